@@ -1,0 +1,85 @@
+// The character-pair language model: tables built once from a letter string and
+// weighted pairs, and the two walks that rate decoded text with them. Pure C++:
+// nothing here knows about Python. Texts are well-formed UTF-8 (they come from
+// the interpreter's strict encoder), decoded in place.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hash.hpp"  // ScalarSet, PairMap, PropertyMap: open-addressing containers
+
+namespace sable::language {
+
+// Bits of a property byte; 0 means "not classified yet".
+inline constexpr uint8_t PROP_CLASSIFIED = 0x01;
+inline constexpr uint8_t PROP_LETTER = 0x02;
+inline constexpr uint8_t PROP_BAD = 0x04;
+inline constexpr uint8_t PROP_SYMBOL = 0x08;
+inline constexpr uint8_t PROP_IN_LETTERS = 0x10;
+
+// Scalars below this bound have a slot in property_cache; pair_table has as many.
+inline constexpr size_t kTableSize = 65536;
+
+struct PairEntry {
+    std::string text;  // UTF-8 of the pair string; its first two scalars form the key
+    double weight;
+};
+
+struct Model {
+    ScalarSet letter_set;
+    PairMap pair_map;                                    // key: previous << 32 | current
+    std::unique_ptr<double[]> pair_table;                // kTableSize weights, index prev * 256 + cur
+    std::unique_ptr<std::atomic<uint8_t>[]> property_cache;  // kTableSize property bytes
+    double max_weight = 1.0;
+
+    // Acceleration beside letter_set, changing no answer: bit s of letter_bits
+    // (kTableSize bits) is set iff scalar s < kTableSize is in letter_set, and
+    // has_high_letters tells whether letter_set holds any scalar >= kTableSize.
+    std::unique_ptr<uint64_t[]> letter_bits;
+    bool has_high_letters = false;
+
+    // Only a model made by build_model (and not moved from) may be queried.
+    double pair_weight(uint32_t previous, uint32_t current) const noexcept;
+    bool is_letter(uint32_t scalar) const noexcept;
+};
+
+// Builds every table. Throws std::bad_alloc when memory runs out; nothing else.
+Model build_model(std::string_view letters, std::span<const PairEntry> pairs);
+
+// The text score; never fails.
+double score(const Model& model, std::string_view text, double bad, double symbols) noexcept;
+
+// Distinct scalars of raw, then lower, that need classifying (property_cache
+// entry 0, or at/above kTableSize), in the pending set's own order. Throws
+// std::bad_alloc only.
+std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
+                                      std::string_view lower);
+
+// Stores one property byte per scalar: records[i] holds PROP_LETTER / PROP_BAD /
+// PROP_SYMBOL for scalars[i]; PROP_CLASSIFIED and PROP_IN_LETTERS are added here.
+// Scalars below kTableSize go to property_cache (relaxed atomic stores), others
+// into `map`. All or nothing: may throw std::bad_alloc before it has written
+// anything to property_cache, never after.
+void store_properties(Model& model, std::span<const uint32_t> scalars,
+                      std::span<const uint8_t> records, PropertyMap& map);
+
+struct Quality {
+    double quality;
+    double bad_share;
+};
+
+// The quality estimate; std::nullopt when rejected against `minimum`. Requires
+// every scalar of raw and lower to have a property (after store_properties).
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
+                                        std::string_view raw, std::string_view lower,
+                                        std::optional<double> minimum) noexcept;
+
+}  // namespace sable::language

@@ -1,0 +1,116 @@
+#include "convert.hpp"
+
+#include <algorithm>
+
+namespace sable::py {
+
+bool to_bytes(PyObject* object, ByteSpan& out) noexcept {
+    if (!PyBytes_Check(object)) return set_type_mismatch(object, "bytes");
+    char* data;
+    Py_ssize_t size;
+    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+    out = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+    return true;
+}
+
+bool to_utf8(PyObject* object, Utf8& out) noexcept {
+    if (!PyUnicode_Check(object)) return set_type_mismatch(object, "str");
+    Ref encoded = Ref::steal(PyUnicode_AsUTF8String(object));
+    if (!encoded) return ensure_error(), false;
+    char* data;
+    Py_ssize_t size;
+    if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return false;
+    out.view_ = {data, static_cast<std::size_t>(size)};
+    out.owner_ = std::move(encoded);
+    return true;
+}
+
+bool to_double(PyObject* object, double& out) noexcept {
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    out = value;
+    return true;
+}
+
+bool to_optional_double(PyObject* object, std::optional<double>& out) noexcept {
+    if (!object || object == Py_None) {
+        out.reset();
+        return true;
+    }
+    double value;
+    if (!to_double(object, value)) return false;
+    out = value;
+    return true;
+}
+
+namespace {
+
+bool attr_equals(PyObject* type, Name name, const char* expected) noexcept {
+    PyObject* attr = interned(name);
+    if (!attr) return false;
+    Ref value = Ref::steal(PyObject_GetAttr(type, attr));
+    bool equal = value && PyUnicode_Check(value.get()) &&
+                 PyUnicode_CompareWithASCIIString(value.get(), expected) == 0;
+    PyErr_Clear();
+    return equal;
+}
+
+bool is_numpy_bool(PyObject* object) noexcept {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    return (attr_equals(type, Name::name, "bool_") || attr_equals(type, Name::name, "bool")) &&
+           attr_equals(type, Name::module, "numpy");
+}
+
+}  // namespace
+
+bool to_bool(PyObject* object, bool& out) noexcept {
+    if (object == Py_True || object == Py_False) {
+        out = object == Py_True;
+        return true;
+    }
+    if (is_numpy_bool(object)) {
+        PyObject* method = interned(Name::bool_);
+        if (!method) return false;
+        Ref value = Ref::steal(PyObject_CallMethodObjArgs(object, method, nullptr));
+        if (!value) return ensure_error(), false;
+        if (value.get() == Py_True || value.get() == Py_False) {
+            out = value.get() == Py_True;
+            return true;
+        }
+    }
+    return set_type_mismatch(object, "bool");
+}
+
+bool tuple_items(PyObject* object, Py_ssize_t n, PyObject** items) noexcept {
+    if (!PyTuple_Check(object)) return set_type_mismatch(object, "tuple");
+    Py_ssize_t size = PyTuple_Size(object);
+    if (size != n) {
+        PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", n, size);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) items[i] = PyTuple_GetItem(object, i);
+    return true;
+}
+
+std::size_t length_hint(PyObject* sequence) noexcept {
+    Py_ssize_t size = PyObject_Size(sequence);
+    if (size < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return std::min<std::size_t>(static_cast<std::size_t>(size), 1u << 16);
+}
+
+bool refuse_non_sequence(PyObject* object) noexcept {
+    if (PyUnicode_Check(object)) {
+        PyErr_SetString(PyExc_TypeError, "expected a sequence of items, not a str");
+        return true;
+    }
+    if (!PySequence_Check(object)) {
+        set_type_mismatch(object, "Sequence");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace sable::py

@@ -1,0 +1,70 @@
+// Conversions from Python objects to the values the kernels use. Each returns
+// false with a Python exception set when the object is refused; the caller
+// passes argument errors through reword_argument_error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "errors.hpp"
+#include "py_ref.hpp"
+
+namespace sable::py {
+
+struct ByteSpan {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// An instance of bytes or of a subclass, read in place.
+bool to_bytes(PyObject* object, ByteSpan& out) noexcept;
+
+// A private UTF-8 copy of a str, made by the strict encoder. The copy is a
+// bytes object that only this call references, so its buffer may be read with
+// the interpreter lock released.
+class Utf8 {
+public:
+    std::string_view view() const noexcept { return view_; }
+
+private:
+    friend bool to_utf8(PyObject*, Utf8&) noexcept;
+    Ref owner_;
+    std::string_view view_;
+};
+bool to_utf8(PyObject* object, Utf8& out) noexcept;
+
+// The interpreter's float conversion, no range check.
+bool to_double(PyObject* object, double& out) noexcept;
+// Absent (an empty slot or None), or a float conversion.
+bool to_optional_double(PyObject* object, std::optional<double>& out) noexcept;
+
+// Exactly True or False, or a numpy boolean scalar through its __bool__.
+bool to_bool(PyObject* object, bool& out) noexcept;
+
+// The n items of a tuple (or subclass) of exactly n items, borrowed.
+bool tuple_items(PyObject* object, Py_ssize_t n, PyObject** items) noexcept;
+
+// A length to reserve for: the sequence's own length, ignoring errors, capped
+// so that a lying __len__ cannot make us reserve a huge block up front.
+std::size_t length_hint(PyObject* sequence) noexcept;
+
+bool refuse_non_sequence(PyObject* object) noexcept;  // sets the error; false
+
+// Visits the items of a sequence (not a str) with the iterator protocol, in
+// order: on_item(PyObject* borrowed) -> bool. Stops at the first false.
+// on_start(size_t hint) is called once before the first item.
+template <class OnStart, class OnItem>
+bool for_each_item(PyObject* sequence, OnStart&& on_start, OnItem&& on_item) {
+    if (refuse_non_sequence(sequence)) return false;
+    on_start(length_hint(sequence));
+    Ref iterator = Ref::steal(PyObject_GetIter(sequence));
+    if (!iterator) return ensure_error(), false;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!on_item(item.get())) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+}  // namespace sable::py

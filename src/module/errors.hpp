@@ -1,0 +1,46 @@
+// Error reporting shared by every callable: the fixed messages, the rule that
+// names the argument whose conversion failed, and the C++/Python boundary.
+#pragma once
+
+#include <new>
+
+#include "python.hpp"
+
+namespace sable::py {
+
+// Attribute names the module reads, interned on first use and kept for the
+// life of the process.
+enum class Name { all, name, qualname, module, bool_ };
+PyObject* interned(Name name) noexcept;  // borrowed; null with an error set
+
+// TypeError "'{qualname}' object is not an instance of '{target}'", or
+// "'None' is not an instance of '{target}'". Always returns false.
+bool set_type_mismatch(PyObject* object, const char* target) noexcept;
+
+// Applied to the exception raised while converting the argument `param`: an
+// exception of exactly TypeError becomes a new TypeError "argument '{param}':
+// {message}" that keeps the original's __cause__; anything else stays as is.
+void reword_argument_error(const char* param) noexcept;
+
+// For a C-API call that returned null: makes sure an exception is set
+// (SystemError when the callee set none). Always returns nullptr.
+PyObject* ensure_error() noexcept;
+
+// Ends the process for an internal invariant that no input can break.
+[[noreturn]] void fatal(const char* diagnostic) noexcept;
+
+// Runs the body of an entry point; a C++ exception never reaches the
+// interpreter (running out of memory becomes MemoryError).
+template <class Body>
+auto guarded(Body&& body) noexcept -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "_sable_core: unexpected internal error");
+    }
+    return decltype(body())();
+}
+
+}  // namespace sable::py

@@ -1,0 +1,303 @@
+// NgramModel: the Python face of a language model. Construction converts the
+// arguments and builds every table before the instance exists; score and
+// quality convert, then run the kernels with the interpreter lock released.
+#include "ngram_type.hpp"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "binding.hpp"
+#include "convert.hpp"
+#include "language/model.hpp"
+
+namespace sable::py {
+namespace {
+
+using language::Model;
+
+struct NgramObject {
+    PyObject_HEAD
+    Model model;
+};
+
+PyObject* model_class = nullptr;   // the class cache
+std::int64_t class_interpreter = -1;  // id of the interpreter that owns it
+
+NgramObject* as_model(PyObject* self) noexcept { return reinterpret_cast<NgramObject*>(self); }
+
+// ---- construction -------------------------------------------------------
+
+const char* const kNewParams[] = {"letters", "pairs"};
+constexpr Signature kNew{"__new__", "NgramModel", kNewParams, 2, 2};
+
+// One pair entry from a (str, number) tuple.
+bool to_pair_entry(PyObject* item, std::vector<language::PairEntry>& entries) {
+    PyObject* members[2];
+    if (!tuple_items(item, 2, members)) return false;
+    Utf8 text;
+    if (!to_utf8(members[0], text)) return false;
+    double weight;
+    if (!to_double(members[1], weight)) return false;
+    entries.push_back({std::string(text.view()), weight});
+    return true;
+}
+
+// object's own tp_new. PyType_GetSlot refuses static types before 3.10, so it
+// is read from a throwaway heap type that inherits it.
+newfunc object_new() noexcept {
+    static newfunc cached = nullptr;
+    if (cached) return cached;
+    static PyType_Slot probe_slots[] = {{0, nullptr}};
+    static PyType_Spec probe_spec = {"builtins._sable_object_probe", 0, 0, Py_TPFLAGS_DEFAULT, probe_slots};
+    Ref probe = Ref::steal(PyType_FromSpec(&probe_spec));
+    if (!probe) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    cached = reinterpret_cast<newfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.get()), Py_tp_new));
+    PyErr_Clear();
+    return cached;
+}
+
+PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        PyObject* slot[2];
+        if (!bind(kNew, args, kwargs, slot)) return nullptr;
+        Utf8 letters;
+        if (!to_utf8(slot[0], letters)) {
+            reword_argument_error("letters");
+            return nullptr;
+        }
+        std::vector<language::PairEntry> entries;
+        bool converted = for_each_item(
+            slot[1], [&](std::size_t hint) { entries.reserve(hint); },
+            [&](PyObject* item) { return to_pair_entry(item, entries); });
+        if (!converted) {
+            reword_argument_error("pairs");
+            return nullptr;
+        }
+        Model model = language::build_model(letters.view(), entries);
+
+        newfunc base_new = object_new();
+        if (!base_new) {
+            PyErr_SetString(PyExc_TypeError, "base type without tp_new");
+            return nullptr;
+        }
+        Ref no_args = Ref::steal(PyTuple_New(0));
+        if (!no_args) return ensure_error();
+        PyObject* self = base_new(type, no_args.get(), nullptr);
+        if (!self) return ensure_error();
+        new (&as_model(self)->model) Model(std::move(model));
+        return self;
+    });
+}
+
+void ngram_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    as_model(self)->model.~Model();
+    auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    if (!free_slot) fatal("PyBaseObject_Type should have tp_free");
+    free_slot(self);
+    Py_DECREF(type);
+}
+
+// ---- methods ------------------------------------------------------------
+
+bool check_receiver(PyObject* self) noexcept {
+    if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(model_class))) return true;
+    return set_type_mismatch(self, "NgramModel");
+}
+
+template <class Convert>
+bool convert_argument(const char* name, Convert&& convert) {
+    if (convert()) return true;
+    reword_argument_error(name);
+    return false;
+}
+
+const char* const kScoreParams[] = {"text", "bad", "symbols"};
+constexpr Signature kScore{"score", "NgramModel", kScoreParams, 3, 3};
+
+PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        PyObject* slot[3];
+        if (!bind(kScore, args, kwargs, slot) || !check_receiver(self)) return nullptr;
+        Utf8 text;
+        double bad, symbols;
+        if (!convert_argument("text", [&] { return to_utf8(slot[0], text); }) ||
+            !convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
+            !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
+            return nullptr;
+        }
+        double result;
+        {
+            UnlockedScope unlocked;
+            result = language::score(as_model(self)->model, text.view(), bad, symbols);
+        }
+        PyObject* value = PyFloat_FromDouble(result);
+        return value ? value : ensure_error();
+    });
+}
+
+// Appends the UTF-8 form of a scalar.
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// One property record: a tuple of three bools (letter, bad, symbol).
+bool to_record(PyObject* item, std::vector<std::uint8_t>& records) {
+    PyObject* members[3];
+    if (!tuple_items(item, 3, members)) return false;
+    bool letter, bad, symbol;
+    if (!to_bool(members[0], letter) || !to_bool(members[1], bad) || !to_bool(members[2], symbol)) {
+        return false;
+    }
+    records.push_back(static_cast<std::uint8_t>((letter ? language::PROP_LETTER : 0) |
+                                                (bad ? language::PROP_BAD : 0) |
+                                                (symbol ? language::PROP_SYMBOL : 0)));
+    return true;
+}
+
+// Asks `classify` about every scalar of both texts that has no property yet
+// and stores the answers; nothing is stored unless the whole answer is valid.
+bool resolve_properties(Model& model, std::string_view raw, std::string_view lower, PyObject* classify,
+                        language::PropertyMap& map) {
+    std::vector<std::uint32_t> pending = language::pending_scalars(model, raw, lower);
+    if (pending.empty()) return true;
+
+    std::string query_utf8;
+    query_utf8.reserve(pending.size() * 4);
+    for (std::uint32_t c : pending) append_utf8(query_utf8, c);
+    Ref query = Ref::steal(
+        PyUnicode_DecodeUTF8(query_utf8.data(), static_cast<Py_ssize_t>(query_utf8.size()), "strict"));
+    if (!query) return ensure_error(), false;
+    Ref call_args = Ref::steal(PyTuple_Pack(1, query.get()));
+    if (!call_args) return ensure_error(), false;
+    Ref answer = Ref::steal(PyObject_Call(classify, call_args.get(), nullptr));
+    call_args = Ref();
+    if (!answer) return ensure_error(), false;
+
+    std::vector<std::uint8_t> records;
+    bool converted = for_each_item(
+        answer.get(), [&](std::size_t hint) { records.reserve(std::min(hint, pending.size() + 1)); },
+        [&](PyObject* item) { return to_record(item, records); });
+    if (!converted) return false;
+    if (records.size() != pending.size()) {
+        PyErr_SetString(PyExc_ValueError, "one property record per scalar is required");
+        return false;
+    }
+    language::store_properties(model, pending, records, map);
+    return true;
+}
+
+const char* const kQualityParams[] = {"raw", "lower", "classify", "minimum"};
+constexpr Signature kQuality{"quality", "NgramModel", kQualityParams, 4, 3};
+
+PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        PyObject* slot[4];
+        if (!bind(kQuality, args, kwargs, slot) || !check_receiver(self)) return nullptr;
+        Utf8 raw, lower;
+        std::optional<double> minimum;
+        if (!convert_argument("raw", [&] { return to_utf8(slot[0], raw); }) ||
+            !convert_argument("lower", [&] { return to_utf8(slot[1], lower); }) ||
+            !convert_argument("minimum", [&] { return to_optional_double(slot[3], minimum); })) {
+            return nullptr;
+        }
+        Model& model = as_model(self)->model;
+        language::PropertyMap map;
+        if (!resolve_properties(model, raw.view(), lower.view(), slot[2], map)) return nullptr;
+
+        std::optional<language::Quality> outcome;
+        {
+            UnlockedScope unlocked;
+            outcome = language::estimate_quality(model, map, raw.view(), lower.view(), minimum);
+        }
+        if (!outcome) Py_RETURN_NONE;
+        Ref quality = Ref::steal(PyFloat_FromDouble(outcome->quality));
+        if (!quality) return ensure_error();
+        Ref bad_share = Ref::steal(PyFloat_FromDouble(outcome->bad_share));
+        if (!bad_share) return ensure_error();
+        Ref result = Ref::steal(PyTuple_New(2));
+        if (!result) return ensure_error();
+        PyTuple_SetItem(result.get(), 0, quality.release());
+        PyTuple_SetItem(result.get(), 1, bad_share.release());
+        return result.release();
+    });
+}
+
+// ---- the class ----------------------------------------------------------
+
+PyMethodDef methods[] = {
+    {"quality", as_cfunction(ngram_quality), METH_VARARGS | METH_KEYWORDS,
+     "quality($self, raw, lower, classify, minimum=None)\n--\n\n"
+     "Cache bounded Unicode scalar metadata, never input strings or sequences."},
+    {"score", as_cfunction(ngram_score), METH_VARARGS | METH_KEYWORDS,
+     "score($self, text, bad, symbols)\n--\n\n"
+     "Input is normalized by Python using the interpreter's Unicode tables."},
+    {nullptr, nullptr, 0, nullptr},  // sentinel
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("NgramModel(letters, pairs)\n--\n\n"
+                                  "Immutable corpus statistics only. No input text is retained between calls.")},
+    {Py_tp_new, reinterpret_cast<void*>(+ngram_new)},
+    {Py_tp_methods, methods},
+    {Py_tp_base, &PyBaseObject_Type},
+    {Py_tp_dealloc, reinterpret_cast<void*>(+ngram_dealloc)},
+    {0, nullptr},  // sentinel
+};
+
+PyType_Spec spec = {"builtins.NgramModel", sizeof(NgramObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+PyObject* ngram_model_class() noexcept {
+    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (interpreter < 0) return nullptr;
+    if (model_class) {
+        // The class and its models belong to the interpreter that made them.
+        if (interpreter != class_interpreter) {
+            PyErr_SetString(PyExc_ImportError,
+                            "_sable_core cannot be loaded in more than one interpreter per process");
+            return nullptr;
+        }
+        return model_class;
+    }
+    PyObject* created = PyType_FromSpec(&spec);
+    if (!created) {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+        PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class NgramModel");
+        PyObject *rtype, *rvalue, *rtraceback;
+        PyErr_Fetch(&rtype, &rvalue, &rtraceback);
+        PyErr_NormalizeException(&rtype, &rvalue, &rtraceback);
+        if (rvalue && value) PyException_SetCause(rvalue, value);  // steals value
+        else Py_XDECREF(value);
+        PyErr_Restore(rtype, rvalue, rtraceback);
+        return nullptr;
+    }
+    model_class = created;
+    class_interpreter = interpreter;
+    return model_class;
+}
+
+}  // namespace sable::py
