@@ -1,0 +1,230 @@
+import math
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from model_helpers import (
+    examples,
+    NgramModel,
+    letters_st,
+    pairs_st,
+    penalty_st,
+    same_result,
+    text_for,
+    texts_st,
+)
+from oracle_model import OracleModel
+
+NAN = float("nan")
+INF = float("inf")
+
+
+@pytest.fixture(params=["oracle", "module"])
+def build(request):
+    return OracleModel if request.param == "oracle" else NgramModel
+
+
+# (letters, pairs, text, bad, symbols, expected)
+WORKED = [
+    ("ab", [("ab", 2.0)], "", 0, 0, 0.0),
+    ("ab", [("ab", 2.0)], "", 0.5, 0.25, (0.0 + (-5.0 * 0.5)) + (-3.0 * 0.25)),
+    ("ab", [("ab", 2.0)], "   ", 0, 0, 0.0),
+    ("ab", [("ab", 2.0), ("  ", 9.0)], "   ", 0.5, 0.25, -3.25),
+    ("ab", [], "a", 0, 0, 0.25),
+    ("ab", [], "q", 0, 0, 0.0),
+    ("ab", [("ab", 2.0)], "ab", 0, 0, 0.75 * 2.0 + 0.25),
+    ("ab", [("ab", 0.5)], "ab", 0, 0, 0.75 * 0.5 + 0.25),
+    # word breaks: one pair on each side of a run of spaces
+    ("ab", [("a ", 1.0), (" b", 3.0), ("  ", 100.0)], "a b", 0, 0, 1.75),
+    ("ab", [("a ", 1.0), (" b", 3.0), ("  ", 100.0)], "a   b", 0, 0, 1.75),
+    ("a", [(" a", 2.0)], " a", 0, 0, 1.75),
+    ("a", [("a ", 2.0)], "a ", 0, 0, 1.75),
+    ("a", [("a ", 2.0)], " a", 0, 0, 0.25),
+    # factor 4 above U+007F, dense table below 256, map above
+    ("é", [("é!", 2.0)], "é!", 0, 0, (8.0 * 0.75) / 4.0 + 0.125),
+    ("", [("ab", 1.0), ("bé", 0.0)], "abé", 0, 0, 0.75 / 5.0),
+    ("", [("ab", 1.0), ("b\x7f", 0.0)], "ab\x7f", 0, 0, 0.75 / 2.0),
+    ("aЖ", [("aЖ", 2.0)], "aЖ", 0, 0, 1.75),
+    ("aЖ", [("ab", 2.0)], "aЖ", 0, 0, 0.25),
+    ("", [("aЖ", 2.0), ("Жa", 1.0)], "Жa", 0, 0, (4.0 * 0.75) / 4.0),
+    ("", [("\U0001f600a", 3.0)], "\U0001f600a", 0, 0, (12.0 * 0.75) / 4.0),
+    # tab is an ordinary scalar
+    ("ab", [("a\t", 1.0), ("\tb", 1.0)], "a\tb", 0, 0, 0.75 + 0.5 / 3.0),
+    ("ab", [("a\t", 1.0), ("\tb", 1.0)], "a\nb", 0, 0, 0.5 / 3.0),
+    ("a", [], "aaa", 0, 0, 0.25),
+    ("a", [], "aab", 0, 0, (2.0 * 0.25) / 3.0),
+    # U+0020 in letters is never asked about
+    (" a", [], "  ", 0, 0, 0.0),
+    (" a", [], "a a", 0, 0, 0.25),
+    # penalties
+    ("a", [], "a", -1, 0, 0.25 + 5.0),
+    ("a", [], "a", 0, -2, 0.25 + 6.0),
+    ("a", [], "a", True, False, 0.25 - 5.0),
+    ("a", [], "a", 0.7, 0.2, (0.25 + (-5.0 * 0.7)) + (-3.0 * 0.2)),  # != 0.25 + (-3.5 + -0.6)
+    ("a", [], "a", NAN, 0, NAN),
+    ("a", [], "a", INF, 0, -INF),
+    ("a", [], "a", INF, -INF, NAN),
+    ("a", [], "a", 0, INF, -INF),
+    # stored NaN / inf weights propagate only where the pair occurs
+    ("ab", [("ab", NAN)], "ab", 0, 0, NAN),
+    ("ab", [("ab", NAN)], "ba", 0, 0, 0.25),
+    ("ab", [("ab", INF)], "ab", 0, 0, INF),
+    ("ab", [("ab", INF), ("ba", -INF)], "aba", 0, 0, NAN),
+    # last duplicate wins; third scalar ignored; short strings add no pair
+    ("", [("ab", 1.0), ("ab", 2.0)], "ab", 0, 0, 1.5),
+    ("", [("aЖ", 1.0), ("aЖ", 2.0)], "aЖ", 0, 0, 1.5),
+    ("", [("abc", 2.0)], "ab", 0, 0, 1.5),
+    ("", [("abc", 2.0)], "bc", 0, 0, 0.0),
+    ("", [("a", 7.5), ("", 3.0)], "aa", 0, 0, 0.0),
+    ("", [("ab", 3), ("ba", True)], "aba", 0, 0, (4.0 * 0.75) / 2.0),
+]
+
+
+@pytest.mark.parametrize("letters, pairs, text, bad, symbols, expected", WORKED)
+def test_worked_examples(build, letters, pairs, text, bad, symbols, expected):
+    got = build(letters, pairs).score(text, bad, symbols)
+    assert same_result(got, float(expected)), (got, expected)
+
+
+@settings(max_examples=examples(300), deadline=None)
+@given(letters_st, pairs_st(), st.data())
+def test_score_matches_oracle(letters, pairs, data):
+    model = NgramModel(letters, pairs)
+    oracle = OracleModel(letters, pairs)
+    text_st = st.one_of(texts_st, text_for(letters, pairs))
+    calls = data.draw(st.lists(st.tuples(text_st, penalty_st, penalty_st), min_size=1, max_size=4))
+    for text, bad, symbols in calls:
+        got = model.score(text, bad, symbols)
+        want = oracle.score(text, bad, symbols)
+        assert type(got) is float
+        assert same_result(got, want), (text, bad, symbols, got, want)
+
+
+def test_score_keywords_and_number_kinds():
+    model = NgramModel("ab", [("ab", 2.0)])
+
+    class Idx:
+        def __index__(self):
+            return 2
+
+    class Flt:
+        def __float__(self):
+            return 0.5
+
+    want = OracleModel("ab", [("ab", 2.0)]).score("ab", 2, 0.5)
+    assert same_result(model.score(symbols=Flt(), bad=Idx(), text="ab"), want)
+    assert same_result(model.score("ab", symbols=0.5, bad=2), want)
+    assert same_result(model.score(text="ab", bad=-1.0, symbols=-1.0), 1.75 + 5.0 + 3.0)
+
+
+class StrSub(str):
+    pass
+
+
+def test_str_subclass_text():
+    model = NgramModel("ab", [("ab", 2.0)])
+    assert model.score(StrSub("ab"), 0, 0) == 1.75
+
+
+def _raised(fn):
+    """The message of the exception the interpreter itself raises in fn()."""
+    try:
+        fn()
+    except Exception as exc:  # noqa: BLE001
+        return str(exc)
+    raise AssertionError("expected the interpreter to fail")
+
+
+HUGE_MSG = _raised(lambda: float(10**400))
+SURROGATE_MSG = _raised(lambda: "a\ud800".encode("utf-8"))
+
+# (args, kwargs, exception type, exact message)
+ERRORS = [
+    ((), {}, TypeError, "NgramModel.score() missing 3 required positional arguments: 'text', 'bad', and 'symbols'"),
+    (("a",), {"symbols": 0}, TypeError, "NgramModel.score() missing 1 required positional argument: 'bad'"),
+    (("a", 0, 0, 0), {}, TypeError, "NgramModel.score() takes 3 positional arguments but 4 were given"),
+    (("a", 0, 0, 0), {"zz": 1}, TypeError, "NgramModel.score() takes 3 positional arguments but 4 were given"),
+    (("a", 0, 0), {"text": "a"}, TypeError, "NgramModel.score() got multiple values for argument 'text'"),
+    (("a", 0, 0), {"Text": "a"}, TypeError, "NgramModel.score() got an unexpected keyword argument 'Text'"),
+    ((b"a", 0, 0), {}, TypeError, "argument 'text': 'bytes' object is not an instance of 'str'"),
+    ((None, 0, 0), {}, TypeError, "argument 'text': 'None' is not an instance of 'str'"),
+    (("a", "1", 0), {}, TypeError, "argument 'bad': must be real number, not str"),
+    (("a", 0, None), {}, TypeError, "argument 'symbols': must be real number, not NoneType"),
+    (("a", 10**400, 0), {}, OverflowError, HUGE_MSG),
+    (("a", 0, 10**400), {}, OverflowError, HUGE_MSG),
+    (("a\ud800", 0, 0), {}, UnicodeEncodeError, SURROGATE_MSG),
+    # conversion order: text first, then bad, then symbols
+    ((1, "x", None), {}, TypeError, "argument 'text': 'int' object is not an instance of 'str'"),
+    (("a", "x", None), {}, TypeError, "argument 'bad': must be real number, not str"),
+    (("a\ud800", "x", None), {}, UnicodeEncodeError, SURROGATE_MSG),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exc_type, message", ERRORS)
+def test_score_errors(args, kwargs, exc_type, message):
+    model = NgramModel("ab", [("ab", 2.0)])
+    with pytest.raises(exc_type) as info:
+        model.score(*args, **kwargs)
+    assert type(info.value) is exc_type
+    assert str(info.value) == message
+
+
+def test_score_converter_errors_pass_rule():
+    model = NgramModel("a", [])
+
+    class Boom:
+        def __float__(self):
+            raise ValueError("no float here")
+
+    class Cause:
+        def __float__(self):
+            try:
+                raise KeyError("inner")
+            except KeyError as inner:
+                raise TypeError("not today") from inner
+
+    class SubTypeError(TypeError):
+        pass
+
+    class Sub:
+        def __float__(self):
+            raise SubTypeError("kept as is")
+
+    with pytest.raises(ValueError, match="^no float here$"):
+        model.score("a", Boom(), 0)
+    with pytest.raises(TypeError) as info:
+        model.score("a", 0, Cause())
+    assert str(info.value) == "argument 'symbols': not today"
+    assert isinstance(info.value.__cause__, KeyError)
+    with pytest.raises(SubTypeError) as info:
+        model.score("a", Sub(), 0)
+    assert str(info.value) == "kept as is"
+
+
+def test_minus_one_is_a_value():
+    model = NgramModel("a", [])
+    assert model.score("a", -1.0, -1) == 0.25 + 5.0 + 3.0
+
+
+def test_score_does_not_touch_cache():
+    """score never classifies: a later quality call still asks about every scalar."""
+    model = NgramModel("ab", [("ab", 2.0)])
+    model.score("abc", 0, 0)
+    seen = []
+
+    def classify(q):
+        seen.append(q)
+        return [(True, False, False)] * len(q)
+
+    model.quality("abc", "abc", classify)
+    assert len(seen) == 1 and sorted(seen[0]) == ["a", "b", "c"]
+
+
+def test_long_text_matches_oracle():
+    letters = "abcdeжщ中"
+    pairs = [("ab", 1.5), ("b ", 0.25), ("жщ", 3.0), (" 中", -1.0), ("e\U0001f600", 2.0)]
+    text = ("abc de жщ 中\tab\U0001f600 e\U0001f600é  " * 5000)
+    got = NgramModel(letters, pairs).score(text, 0.125, 0.0625)
+    want = OracleModel(letters, pairs).score(text, 0.125, 0.0625)
+    assert same_result(got, want) and not math.isnan(got)
