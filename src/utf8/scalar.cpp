@@ -1,0 +1,271 @@
+// Scalar kernels: the byte-at-a-time references that every vector path is
+// tested against, plus the portable fast histogram and null-pattern code.
+
+#include <cstring>
+
+#include "paths.hpp"
+
+namespace sable::utf8::detail {
+
+namespace {
+
+inline bool is_continuation(uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
+
+// Little-endian 64-bit load without alignment or aliasing assumptions.
+inline uint64_t load_le64(const uint8_t* p) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+    return v;
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// UTF-8 validation
+
+Utf8Validation validate_scalar(const uint8_t* data, size_t len) noexcept {
+    size_t i = 0;
+    while (i < len) {
+        const uint8_t b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n;
+        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            if (b == 0xE0) lo = 0xA0;       // overlong below U+0800
+            else if (b == 0xED) hi = 0x9F;  // surrogates U+D800..U+DFFF
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            if (b == 0xF0) lo = 0x90;       // overlong below U+10000
+            else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+        } else {
+            return {false, i};  // 80..BF, C0, C1, F5..FF never start a character
+        }
+        if (len - i < n) return {false, i};  // cut off by the end of the input
+        const uint8_t b1 = data[i + 1];
+        if (b1 < lo || b1 > hi) return {false, i};
+        for (size_t k = 2; k < n; ++k)
+            if (!is_continuation(data[i + k])) return {false, i};
+        i += n;
+    }
+    return {true, len};
+}
+
+Utf8Validation validate_scalar_from(const uint8_t* data, size_t len, size_t start) noexcept {
+    if (start >= len) return {true, len};
+    const Utf8Validation rest = validate_scalar(data + start, len - start);
+    return {rest.valid, start + rest.valid_prefix};
+}
+
+size_t safe_restart(const uint8_t* data, size_t block_start) noexcept {
+    if (block_start == 0) return 0;
+    // data[0, block_start) holds no error, so it is a run of complete
+    // characters, possibly followed by the first 1..3 bytes of one more. Its
+    // last character starts at most three continuation bytes before the end.
+    size_t s = block_start - 1;
+    for (int k = 0; k < 3 && s > 0 && is_continuation(data[s]); ++k) --s;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Continuation score
+
+ScoreCounts score_scalar(const uint8_t* data, size_t len) noexcept {
+    uint64_t good = 0, bad = 0;
+    size_t i = 0;
+    while (i < len) {
+        const uint8_t b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n;
+        if (b >= 0xC2 && b <= 0xDF) n = 2;
+        else if (b >= 0xE0 && b <= 0xEF) n = 3;
+        else if (b >= 0xF0 && b <= 0xF4) n = 4;
+        else {
+            ++bad;
+            ++i;
+            continue;
+        }
+        if (n > len - i) {
+            ++bad;
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        while (k < n && is_continuation(data[i + k])) ++k;
+        if (k < n) {
+            ++bad;
+            ++i;
+        } else {
+            ++good;
+            i += n;
+        }
+    }
+    return {good, bad};
+}
+
+// ---------------------------------------------------------------------------
+// Histogram
+
+void histogram_scalar(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept {
+    for (auto& c : counts) c = 0;
+    for (size_t i = 0; i < len; ++i) ++counts[data[i]];
+}
+
+void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept {
+    if (len < 1024) {
+        histogram_scalar(data, len, counts);
+        return;
+    }
+    for (auto& c : counts) c = 0;
+
+    // Eight sub-tables: consecutive equal bytes land in different tables, so
+    // a run of one value does not serialise on a single counter's
+    // store-to-load round trip. Each sub-counter takes at most one increment
+    // per 8-byte word; rounds of at most 2^31 words keep them below 2^32.
+    // Rows are padded so that the eight counters of one byte value do not sit
+    // at multiples of 4 KiB from each other (false store/load aliasing).
+    alignas(64) uint32_t sub[8][256 + 16];
+    const size_t words_total = len / 8;
+    size_t w = 0;
+    while (w < words_total) {
+        std::memset(sub, 0, sizeof sub);
+        const size_t round = (words_total - w < (size_t(1) << 31)) ? words_total - w : (size_t(1) << 31);
+        const uint8_t* p = data + w * 8;
+        size_t k = 0;
+        for (; k + 2 <= round; k += 2, p += 16) {
+            const uint64_t a = load_le64(p);
+            const uint64_t b = load_le64(p + 8);
+            ++sub[0][a & 0xFF];
+            ++sub[1][(a >> 8) & 0xFF];
+            ++sub[2][(a >> 16) & 0xFF];
+            ++sub[3][(a >> 24) & 0xFF];
+            ++sub[4][(a >> 32) & 0xFF];
+            ++sub[5][(a >> 40) & 0xFF];
+            ++sub[6][(a >> 48) & 0xFF];
+            ++sub[7][a >> 56];
+            ++sub[0][b & 0xFF];
+            ++sub[1][(b >> 8) & 0xFF];
+            ++sub[2][(b >> 16) & 0xFF];
+            ++sub[3][(b >> 24) & 0xFF];
+            ++sub[4][(b >> 32) & 0xFF];
+            ++sub[5][(b >> 40) & 0xFF];
+            ++sub[6][(b >> 48) & 0xFF];
+            ++sub[7][b >> 56];
+        }
+        for (; k < round; ++k, p += 8) {
+            const uint64_t a = load_le64(p);
+            for (int j = 0; j < 8; ++j) ++sub[j][(a >> (8 * j)) & 0xFF];
+        }
+        for (int v = 0; v < 256; ++v) {
+            uint64_t s = 0;
+            for (int j = 0; j < 8; ++j) s += sub[j][v];
+            counts[v] += s;
+        }
+        w += round;
+    }
+    for (size_t i = words_total * 8; i < len; ++i) ++counts[data[i]];
+}
+
+// ---------------------------------------------------------------------------
+// Byte-class counts
+
+namespace {
+template <ByteClass C>
+uint64_t count_loop(const uint8_t* data, size_t len) noexcept {
+    uint64_t n = 0;
+    for (size_t i = 0; i < len; ++i) n += in_class(C, data[i]) ? 1 : 0;
+    return n;
+}
+}  // namespace
+
+uint64_t count_class_scalar(ByteClass cls, const uint8_t* data, size_t len) noexcept {
+    switch (cls) {
+        case ByteClass::High: return count_loop<ByteClass::High>(data, len);
+        case ByteClass::Null: return count_loop<ByteClass::Null>(data, len);
+        case ByteClass::Cp1252: return count_loop<ByteClass::Cp1252>(data, len);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Null-byte pattern: only the first 512 bytes are ever read.
+
+int null_pattern_scalar(const uint8_t* data, size_t len) noexcept {
+    if (len < 8) return 0;
+    const size_t n = len < 512 ? len : 512;
+    uint64_t count = 0;
+    for (size_t g = 0; g + 4 <= n; g += 4)
+        count += (data[g] == 0 && data[g + 1] == 0 && data[g + 2] == 0 && data[g + 3] != 0);
+    if (count > n / 8) return 32;
+    count = 0;
+    for (size_t g = 0; g + 4 <= n; g += 4)
+        count += (data[g] != 0 && data[g + 1] == 0 && data[g + 2] == 0 && data[g + 3] == 0);
+    if (count > n / 8) return -32;
+    count = 0;
+    for (size_t u = 0; u + 2 <= n; u += 2) count += (data[u] == 0 && data[u + 1] != 0);
+    if (count > n / 4) return 16;
+    count = 0;
+    for (size_t u = 0; u + 2 <= n; u += 2) count += (data[u] != 0 && data[u + 1] == 0);
+    if (count > n / 4) return -16;
+    return 0;
+}
+
+int null_pattern_fast(const uint8_t* data, size_t len) noexcept {
+    if (len < 8) return 0;
+    const size_t n = len < 512 ? len : 512;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kGroupMask = 0x0000000100000001ULL;  // bit 0 of bytes 0 and 4
+    constexpr uint64_t kUnitMask = 0x0001000100010001ULL;   // bit 0 of bytes 0, 2, 4, 6
+    uint64_t g_zzzx = 0, g_xzzz = 0, u_zx = 0, u_xz = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t x = load_le64(data + i);
+        // Bit 0 of byte k of z is set exactly when byte k of x is 00.
+        const uint64_t z = (~(((x & kLow7) + kLow7) | x) >> 7) & 0x0101010101010101ULL;
+        const uint64_t nz = ~z;
+        const uint64_t z1 = z >> 8, z2 = z >> 16, z3 = z >> 24;
+        // Tallies live in bit fields (bytes 0 and 4, or 0, 2, 4 and 6); at most
+        // 64 words are read, so no field can carry into the next.
+        g_zzzx += z & z1 & z2 & ~z3 & kGroupMask;
+        g_xzzz += nz & z1 & z2 & z3 & kGroupMask;
+        u_zx += z & ~z1 & kUnitMask;
+        u_xz += nz & z1 & kUnitMask;
+    }
+    const auto groups = [](uint64_t f) { return (f & 0xFFFFFFFFu) + (f >> 32); };
+    const auto units = [](uint64_t f) {
+        return (f & 0xFFFFu) + ((f >> 16) & 0xFFFFu) + ((f >> 32) & 0xFFFFu) + (f >> 48);
+    };
+    uint64_t zzzx = groups(g_zzzx), xzzz = groups(g_xzzz), zx = units(u_zx), xz = units(u_xz);
+    // At most 7 bytes remain: one more group of four, and up to three units.
+    if (i + 4 <= n) {
+        const bool a = data[i] == 0, b = data[i + 1] == 0, c = data[i + 2] == 0, d = data[i + 3] == 0;
+        zzzx += (a && b && c && !d);
+        xzzz += (!a && b && c && d);
+    }
+    for (; i + 2 <= n; i += 2) {
+        const bool a = data[i] == 0, b = data[i + 1] == 0;
+        zx += (a && !b);
+        xz += (!a && b);
+    }
+    if (zzzx > n / 8) return 32;
+    if (xzzz > n / 8) return -32;
+    if (zx > n / 4) return 16;
+    if (xz > n / 4) return -16;
+    return 0;
+}
+
+}  // namespace sable::utf8::detail
