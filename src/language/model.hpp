@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hash.hpp"  // ScalarSet, PairMap, PropertyMap: open-addressing containers
+#include "pair_index.hpp"
 
 namespace sable::language {
 
@@ -40,11 +41,20 @@ struct Model {
     std::unique_ptr<std::atomic<uint8_t>[]> property_cache;  // kTableSize property bytes
     double max_weight = 1.0;
 
-    // Acceleration beside letter_set, changing no answer: bit s of letter_bits
-    // (kTableSize bits) is set iff scalar s < kTableSize is in letter_set, and
-    // has_high_letters tells whether letter_set holds any scalar >= kTableSize.
+    // Accelerations that change no answer, filled by build_model:
+    // - bit s of letter_bits (kTableSize bits) is set iff scalar s < kTableSize
+    //   is in letter_set; has_high_letters tells whether letter_set holds any
+    //   scalar >= kTableSize;
+    // - bmp_pairs indexes the pairs whose two scalars are below kTableSize:
+    //   all of them in its grid layout, those with a scalar of 256 or more in
+    //   its window layout; pairs it does not cover are read from pair_table
+    //   and pair_map;
+    // - has_astral_pairs tells whether pair_map holds a key with a scalar
+    //   >= kTableSize.
     std::unique_ptr<uint64_t[]> letter_bits;
     bool has_high_letters = false;
+    BmpPairIndex bmp_pairs;
+    bool has_astral_pairs = false;
 
     // Only a model made by build_model (and not moved from) may be queried.
     double pair_weight(uint32_t previous, uint32_t current) const noexcept;

@@ -1,0 +1,106 @@
+// Classification bookkeeping for the quality estimate, and the estimate itself.
+#include <algorithm>
+
+#include "model.hpp"
+#include "walk.hpp"
+
+namespace sable::language {
+
+namespace {
+
+inline bool needs_classifying(const Model& model, uint32_t s) noexcept {
+    return s >= kTableSize || model.property_cache[s].load(std::memory_order_relaxed) == 0;
+}
+
+}  // namespace
+
+std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
+                                      std::string_view lower) {
+    ScalarSet pending;
+    auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
+        if (needs_classifying(model, s)) pending.insert(s);
+    };
+    detail::for_each_scalar(raw, collect);
+    detail::for_each_scalar(lower, collect);
+
+    std::vector<uint32_t> out;
+    out.reserve(pending.size());
+    pending.for_each([&](uint32_t s) SABLE_HOT_LAMBDA { out.push_back(s); });
+    return out;
+}
+
+void store_properties(Model& model, std::span<const uint32_t> scalars,
+                      std::span<const uint8_t> records, PropertyMap& map) {
+    constexpr uint8_t kFromRecord = PROP_LETTER | PROP_BAD | PROP_SYMBOL;
+    const size_t n = std::min(scalars.size(), records.size());
+    auto byte_for = [&](size_t i) -> uint8_t {
+        uint8_t b = PROP_CLASSIFIED | (records[i] & kFromRecord);
+        if (detail::letter_of(model, scalars[i])) b |= PROP_IN_LETTERS;
+        return b;
+    };
+
+    // Everything that can throw comes first: the map of scalars above the cache.
+    size_t high = 0;
+    for (size_t i = 0; i < n; ++i) high += scalars[i] >= kTableSize ? 1 : 0;
+    if (high) {
+        map.reserve(map.size() + high);
+        for (size_t i = 0; i < n; ++i) {
+            if (scalars[i] >= kTableSize) map.insert_or_assign(scalars[i], byte_for(i));
+        }
+    }
+
+    // Then the cache, which cannot fail.
+    for (size_t i = 0; i < n; ++i) {
+        if (scalars[i] < kTableSize) {
+            model.property_cache[scalars[i]].store(byte_for(i), std::memory_order_relaxed);
+        }
+    }
+}
+
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
+                                        std::string_view raw, std::string_view lower,
+                                        std::optional<double> minimum) noexcept {
+    // First pass: bad and symbol scalars of raw.
+    uint64_t raw_count = 0, bad = 0, symbols = 0;
+    detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
+        const uint8_t p = detail::property_of(model, map, s);
+        ++raw_count;
+        bad += (p >> 2) & 1u;      // PROP_BAD
+        symbols += (p >> 3) & 1u;  // PROP_SYMBOL
+    });
+    static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
+
+    const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
+    const double bad_share = static_cast<double>(bad) / raw_div;
+    const double bad_term = 5.0 * bad_share;
+    const double symbol_term = (static_cast<double>(symbols) * 3.0) / raw_div;
+
+    if (minimum) {
+        double ceiling = model.max_weight * 0.75;
+        ceiling = ceiling + 0.25;
+        ceiling = ceiling - (symbol_term + bad_term);
+        ceiling = ceiling + 1e-9;
+        if (*minimum > ceiling) return std::nullopt;
+    }
+
+    // Second pass: lower with every non-letter folded to a space.
+    double base = 0.0;
+    if (!lower.empty()) {
+        detail::PairWalk walk(model);
+        detail::for_each_scalar(lower, [&](uint32_t s) SABLE_HOT_LAMBDA {
+            const uint8_t p = detail::property_of(model, map, s);
+            const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
+            walk.step(current, (p & PROP_IN_LETTERS) != 0);
+        });
+        const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
+        const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
+        const double pair_part = (0.75 * walk.weighted_sum) / w;
+        const double letter_part = (0.25 * static_cast<double>(walk.letters)) / n;
+        base = pair_part + letter_part;
+    }
+
+    const double quality = (base - bad_term) - symbol_term;
+    return Quality{quality, bad_share};
+}
+
+}  // namespace sable::language

@@ -1,0 +1,1057 @@
+// Tests of the language-model kernels: hash containers, model construction, the
+// text score, the property cache and the quality estimate, checked on worked
+// examples and against a slow, direct reference over random models and texts.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The allocation hooks below pair operator new with free(); GCC cannot see
+// that they are consistent replacements.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "check.hpp"
+#include "language/model.hpp"
+#include "language/utf8_walk.hpp"
+
+using namespace sable::language;
+
+// ---------------------------------------------------------------------------
+// Allocation failure injection: while g_alloc_budget >= 0, each allocation uses
+// one unit and an allocation with no unit left throws std::bad_alloc. Clang's
+// thread sanitizer runtime defines the global operator new itself, so that
+// build runs without injection and skips the tests that need it.
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SABLE_TEST_NO_ALLOC_INJECTION 1
+#endif
+#endif
+
+namespace {
+std::atomic<long> g_alloc_budget{-1};
+#ifdef SABLE_TEST_NO_ALLOC_INJECTION
+constexpr bool kAllocInjection = false;
+#else
+constexpr bool kAllocInjection = true;
+#endif
+}  // namespace
+
+#ifndef SABLE_TEST_NO_ALLOC_INJECTION
+// The replaced allocation functions pair malloc with free on purpose; gcc cannot
+// see that new and delete are replaced together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+void* operator new(std::size_t n) {
+    long budget = g_alloc_budget.load(std::memory_order_relaxed);
+    if (budget >= 0) {
+        if (budget == 0) throw std::bad_alloc();
+        g_alloc_budget.store(budget - 1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Bit equality, except that any two NaNs match: when two NaNs with different
+// payloads meet in one addition, which payload survives depends on the
+// operand order the compiler picks for a commutative instruction.
+bool same_result(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+std::string utf8(const std::vector<uint32_t>& scalars) {
+    std::string out;
+    for (uint32_t c : scalars) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Reference decoder: counts the lead byte's high one bits.
+std::vector<uint32_t> decode(const std::string& s) {
+    std::vector<uint32_t> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        int len = 0;
+        while (len < 8 && (b & (0x80 >> len))) ++len;
+        if (len == 0) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        uint32_t c = b & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += len;
+    }
+    return out;
+}
+
+Model make_model(const std::string& letters, std::vector<PairEntry> pairs) {
+    return build_model(letters, std::span<const PairEntry>(pairs));
+}
+
+// A classify stand-in: property records per scalar (PROP_LETTER/BAD/SYMBOL bits).
+using Classifier = uint8_t (*)(uint32_t);
+
+// What the quality method does around the estimate: collect the pending
+// scalars, classify them, store the bytes, then estimate.
+std::optional<Quality> run_quality(Model& m, const std::string& raw, const std::string& lower,
+                                   std::optional<double> minimum, Classifier classify) {
+    PropertyMap map;
+    std::vector<uint32_t> pending = pending_scalars(m, raw, lower);
+    std::vector<uint8_t> records;
+    for (uint32_t s : pending) records.push_back(classify(s));
+    store_properties(m, pending, records, map);
+    return estimate_quality(m, map, raw, lower, minimum);
+}
+
+// ---------------------------------------------------------------------------
+// Hash containers
+
+// Keys whose home slot in a table of `capacity` slots is `home`.
+template <typename Key>
+std::vector<Key> colliding_keys(size_t capacity, size_t home, size_t count, Key start) {
+    std::vector<Key> keys;
+    for (Key k = start; keys.size() < count; ++k) {
+        if ((detail::mix(k) & (capacity - 1)) == home) keys.push_back(k);
+    }
+    return keys;
+}
+
+void test_scalar_set() {
+    // Every kind of key, including 0 and the all-ones empty marker.
+    {
+        ScalarSet s;
+        CHECK(s.empty());
+        CHECK(!s.contains(0));
+        CHECK(!s.contains(0xFFFFFFFFu));
+        const uint32_t keys[] = {0, 1, 0x20, 0xFFFF, 0x10000, 0x10FFFF, 0x7FFFFFFF, 0xFFFFFFFEu,
+                                 0xFFFFFFFFu};
+        for (uint32_t k : keys) CHECK(s.insert(k));
+        for (uint32_t k : keys) CHECK(!s.insert(k));
+        CHECK(s.size() == std::size(keys));
+        for (uint32_t k : keys) CHECK_MSG(s.contains(k), "key %u", k);
+        CHECK(!s.contains(2));
+        CHECK(!s.contains(0x110000));
+    }
+    // Growth from empty against std::unordered_set, with repeats; iteration
+    // yields each distinct key exactly once.
+    {
+        ScalarSet s;
+        std::unordered_set<uint32_t> ref;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 20000; ++i) {
+            uint32_t k = (i % 3 == 0) ? rng() : rng() % 3000;
+            if (i % 997 == 0) k = 0xFFFFFFFFu;
+            if (i % 1009 == 0) k = 0;
+            CHECK(s.insert(k) == ref.insert(k).second);
+        }
+        CHECK(s.size() == ref.size());
+        std::vector<uint32_t> seen;
+        s.for_each([&](uint32_t k) { seen.push_back(k); });
+        std::vector<uint32_t> expected(ref.begin(), ref.end());
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+        CHECK(seen == expected);
+        for (uint32_t k = 3000; k < 6000; ++k) CHECK(s.contains(k) == (ref.count(k) != 0));
+    }
+    // A probe chain of colliding keys that wraps around the end of the array.
+    {
+        ScalarSet s;
+        s.reserve(4);
+        const size_t cap = s.capacity();
+        CHECK(cap == 8);
+        auto keys = colliding_keys<uint32_t>(cap, cap - 1, 4, 1);
+        for (uint32_t k : keys) CHECK(s.insert(k));
+        CHECK(s.capacity() == cap);
+        for (uint32_t k : keys) CHECK(s.contains(k));
+        auto others = colliding_keys<uint32_t>(cap, cap - 1, 8, keys.back() + 1);
+        for (uint32_t k : others) CHECK(!s.contains(k));
+    }
+    // reserve keeps the contents and prevents growth up to the reserved count.
+    {
+        ScalarSet s;
+        s.insert(5);
+        s.insert(0xFFFFFFFFu);
+        s.reserve(1000);
+        const size_t cap = s.capacity();
+        CHECK(s.contains(5) && s.contains(0xFFFFFFFFu) && s.size() == 2);
+        for (uint32_t k = 100; k < 1098; ++k) s.insert(k);
+        CHECK(s.capacity() == cap);
+        CHECK(s.size() == 1000);
+    }
+    // Moving hands the contents over.
+    {
+        ScalarSet a;
+        for (uint32_t k = 0; k < 100; ++k) a.insert(k * 7919);
+        a.insert(0xFFFFFFFFu);
+        ScalarSet b(std::move(a));
+        CHECK(b.size() == 101 && b.contains(99 * 7919) && b.contains(0xFFFFFFFFu));
+        ScalarSet c;
+        c.insert(1);
+        c = std::move(b);
+        CHECK(c.size() == 101 && c.contains(0) && !c.contains(1));
+    }
+}
+
+void test_maps() {
+    // PairMap: extreme keys, overwrite, absent keys.
+    {
+        PairMap m;
+        CHECK(m.empty());
+        CHECK(m.find(0) == nullptr);
+        CHECK(m.get_or(~uint64_t{0}, -1.5) == -1.5);
+        const uint64_t keys[] = {0, 1, uint64_t{1} << 32, 0x0000006100000062ULL, 0xFFFFFFFFULL,
+                                 0xFFFFFFFF00000000ULL, ~uint64_t{0} - 1, ~uint64_t{0}};
+        double v = 0.5;
+        for (uint64_t k : keys) CHECK(m.insert_or_assign(k, v++));
+        CHECK(m.size() == std::size(keys));
+        v = 0.5;
+        for (uint64_t k : keys) {
+            const double* p = m.find(k);
+            CHECK(p && *p == v);
+            v += 1.0;
+        }
+        for (uint64_t k : keys) CHECK(!m.insert_or_assign(k, -double(k % 13)));
+        for (uint64_t k : keys) CHECK(m.get_or(k, 99.0) == -double(k % 13));
+        CHECK(m.size() == std::size(keys));
+        CHECK(!m.contains(2) && !m.contains(uint64_t{2} << 32));
+    }
+    // PairMap growth with pair-shaped keys against std::unordered_map, last write wins.
+    {
+        PairMap m;
+        std::unordered_map<uint64_t, double> ref;
+        std::mt19937_64 rng(11);
+        for (int i = 0; i < 30000; ++i) {
+            uint64_t k = (uint64_t{0x400 + rng() % 64} << 32) | (0x400 + rng() % 64);
+            if (i % 5 == 0) k = rng();
+            double w = double(i);
+            m.insert_or_assign(k, w);
+            ref[k] = w;
+        }
+        CHECK(m.size() == ref.size());
+        size_t visited = 0;
+        bool all_match = true;
+        m.for_each([&](uint64_t k, double w) {
+            ++visited;
+            auto it = ref.find(k);
+            all_match = all_match && it != ref.end() && it->second == w;
+        });
+        CHECK(all_match && visited == ref.size());
+        for (uint64_t a = 0x3F0; a < 0x450; ++a) {
+            for (uint64_t b = 0x3F0; b < 0x450; ++b) {
+                uint64_t k = (a << 32) | b;
+                auto it = ref.find(k);
+                const double* p = m.find(k);
+                CHECK((p == nullptr) == (it == ref.end()));
+                if (p && it != ref.end()) CHECK(*p == it->second);
+            }
+        }
+    }
+    // Colliding 64-bit keys overwrite in place inside a probe chain.
+    {
+        PairMap m;
+        m.reserve(4);
+        const size_t cap = m.capacity();
+        auto keys = colliding_keys<uint64_t>(cap, 3, 4, uint64_t{1} << 40);
+        for (size_t i = 0; i < keys.size(); ++i) m.insert_or_assign(keys[i], double(i));
+        m.insert_or_assign(keys[1], 10.0);
+        CHECK(m.capacity() == cap && m.size() == 4);
+        CHECK(m.get_or(keys[0], -1) == 0.0 && m.get_or(keys[1], -1) == 10.0);
+        CHECK(m.get_or(keys[2], -1) == 2.0 && m.get_or(keys[3], -1) == 3.0);
+    }
+    // PropertyMap: value 0 is an ordinary value, every key is allowed.
+    {
+        PropertyMap m;
+        m.insert_or_assign(0, 0);
+        m.insert_or_assign(0xFFFFFFFFu, 0);
+        m.insert_or_assign(0x1F600, 0x13);
+        CHECK(m.size() == 3);
+        CHECK(m.find(0) && *m.find(0) == 0);
+        CHECK(m.find(0xFFFFFFFFu) && *m.find(0xFFFFFFFFu) == 0);
+        CHECK(m.get_or(0x1F600, 0) == 0x13);
+        CHECK(m.find(0x1F601) == nullptr);
+        m.insert_or_assign(0xFFFFFFFFu, 0x0F);
+        CHECK(m.get_or(0xFFFFFFFFu, 0) == 0x0F && m.size() == 3);
+    }
+    // A failed growth throws std::bad_alloc and leaves the map as it was.
+    if (kAllocInjection) {
+        PairMap m;
+        for (uint64_t k = 0; k < 4; ++k) m.insert_or_assign(k, double(k));
+        const size_t cap = m.capacity();
+        g_alloc_budget = 0;
+        bool threw = false;
+        try {
+            m.insert_or_assign(100, 1.0);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        // Overwriting an existing key at full load needs no growth.
+        bool overwrite_ok = true;
+        try {
+            m.insert_or_assign(2, 20.0);
+        } catch (const std::bad_alloc&) {
+            overwrite_ok = false;
+        }
+        g_alloc_budget = -1;
+        CHECK(threw && overwrite_ok);
+        CHECK(m.capacity() == cap && m.size() == 4 && !m.contains(100));
+        CHECK(m.get_or(2, 0) == 20.0 && m.get_or(3, 0) == 3.0);
+    }
+}
+
+// The fast pair index in both layouts against a plain map: every entry, absent
+// pairs, the extreme key (U+FFFF, U+FFFF) and pairs with U+0000.
+void test_pair_index() {
+    for (size_t distinct : {size_t{40}, size_t{3000}}) {
+        std::mt19937 rng(static_cast<uint32_t>(distinct));
+        std::vector<BmpPairIndex::Entry> entries;
+        std::unordered_map<uint64_t, double> ref;
+        auto add = [&](uint32_t a, uint32_t b, double w) {
+            if (ref.emplace((uint64_t{a} << 32) | b, w).second) entries.push_back({a, b, w});
+        };
+        add(0xFFFF, 0xFFFF, 1.5);
+        add(0, 0x100, 2.5);
+        add(0x100, 0, -0.0);
+        add('a', 'b', 3.5);  // a Latin-1 pair: the grid holds it, the window does not
+        for (int i = 0; i < 20000; ++i) {
+            uint32_t a = 0x400 + rng() % distinct, b = rng() % 3 ? 0x400 + rng() % distinct : ' ';
+            add(a, b, double(i) + 0.25);
+        }
+        BmpPairIndex index;
+        CHECK(index.build(entries));
+        CHECK(index.is_grid() == (distinct < 100));
+        CHECK(index.has_window() == (distinct >= 100));
+        size_t wrong = 0;
+        for (const auto& e : entries) {
+            if ((e.previous | e.current) < 256 && !index.is_grid()) continue;
+            double got = index.is_grid() ? index.grid_find(e.previous, e.current)
+                                         : index.window_find(e.previous, e.current);
+            wrong += !same_bits(got, e.weight);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            uint32_t a = rng() % 0x10000, b = rng() % 0x10000;
+            if ((a | b) < 256) continue;
+            auto it = ref.find((uint64_t{a} << 32) | b);
+            double want = it == ref.end() ? 0.0 : it->second;
+            double got = index.is_grid() ? index.grid_find(a, b) : index.window_find(a, b);
+            wrong += !same_bits(got, want);
+        }
+        CHECK_MSG(wrong == 0, "%zu wrong lookups with %zu distinct scalars", wrong, distinct);
+        BmpPairIndex moved(std::move(index));
+        CHECK(!index.is_grid() && !index.has_window());
+        CHECK(moved.is_grid() ? moved.grid_find(0xFFFF, 0xFFFF) == 1.5 : moved.window_find(0xFFFF, 0xFFFF) == 1.5);
+    }
+    BmpPairIndex none;
+    CHECK(!none.build({}) && !none.is_grid() && !none.has_window());
+}
+
+// ---------------------------------------------------------------------------
+// Model construction
+
+void test_build_model() {
+    const std::string zhe = utf8({0x416});  // Ж
+    {
+        Model m = make_model("", {});
+        CHECK(m.letter_set.empty() && m.pair_map.empty());
+        CHECK(m.max_weight == 1.0);
+        bool zeros = true;
+        for (size_t i = 0; i < kTableSize; ++i) {
+            zeros = zeros && same_bits(m.pair_table[i], 0.0) && m.property_cache[i].load() == 0;
+        }
+        CHECK(zeros);
+        CHECK(!m.is_letter('a') && !m.is_letter(0x20) && !m.is_letter(0x1F600));
+        CHECK(m.pair_weight('a', 'b') == 0.0 && m.pair_weight('a', 0x416) == 0.0);
+    }
+    // Short pair strings add no pair but count for max_weight.
+    {
+        Model m = make_model("", {{"a", 7.5}, {"", 9.0}, {"b", -3.0}});
+        CHECK(m.max_weight == 9.0);
+        CHECK(m.pair_map.empty());
+        bool zeros = true;
+        for (size_t i = 0; i < kTableSize; ++i) zeros = zeros && m.pair_table[i] == 0.0;
+        CHECK(zeros);
+        Model one = make_model("", {{"a", 7.5}});
+        CHECK(one.max_weight == 7.5 && one.pair_weight('a', 'a') == 0.0);
+    }
+    // Key from the first two scalars; last entry wins on both paths.
+    {
+        Model m = make_model("", {{"abc", 1.25},
+                                  {"ab", 1.0},
+                                  {"ab", 2.0},
+                                  {"a" + zhe, 1.0},
+                                  {"a" + zhe, 2.0},
+                                  {"\xC3\xA9!", 0.5},  // é!
+                                  {zhe + "xyz", -4.0}});
+        CHECK(m.pair_weight('a', 'b') == 2.0);
+        CHECK(m.pair_weight('b', 'c') == 0.0);
+        CHECK(m.pair_table['a' * 256 + 'b'] == 2.0);
+        CHECK(m.pair_table[0xE9 * 256 + 0x21] == 0.5 && m.pair_weight(0xE9, 0x21) == 0.5);
+        CHECK(m.pair_weight('a', 0x416) == 2.0);
+        CHECK(m.pair_weight(0x416, 'x') == -4.0);
+        CHECK(m.pair_weight(0x416, 'a') == 0.0 && m.pair_weight('x', 0x416) == 0.0);
+        CHECK(m.pair_map.size() == 2);
+        CHECK(m.pair_map.get_or((uint64_t{'a'} << 32) | 0x416, 0) == 2.0);
+        // Wide pairs never land in the dense table.
+        size_t nonzero = 0;
+        for (size_t i = 0; i < kTableSize; ++i) nonzero += m.pair_table[i] != 0.0;
+        CHECK(nonzero == 2);
+        CHECK(m.max_weight == 2.0);
+    }
+    // max_weight: never below 1.0, NaN ignored in any position, +inf wins.
+    {
+        struct Case {
+            std::vector<double> weights;
+            double expected;
+        };
+        const Case cases[] = {
+            {{0.5, -2.0, 0.999}, 1.0}, {{-kInf}, 1.0},         {{kNaN}, 1.0},
+            {{kNaN, 3.0}, 3.0},        {{3.0, kNaN}, 3.0},      {{kNaN, 0.5, kNaN}, 1.0},
+            {{2.0, kInf, 5.0}, kInf},  {{1.0000000000000002}, 1.0000000000000002},
+        };
+        for (const Case& c : cases) {
+            std::vector<PairEntry> pairs;
+            for (size_t i = 0; i < c.weights.size(); ++i) {
+                pairs.push_back({std::string(1, char('a' + i)) + "z", c.weights[i]});
+            }
+            Model m = make_model("", pairs);
+            CHECK_MSG(same_bits(m.max_weight, c.expected), "got %g want %g", m.max_weight, c.expected);
+        }
+        Model m = make_model("", {{"ab", kNaN}, {"a" + zhe, kNaN}});
+        CHECK(std::isnan(m.pair_weight('a', 'b')) && std::isnan(m.pair_weight('a', 0x416)));
+    }
+    // Letters: repeats collapse; the space, Latin-1 and high scalars are letters too.
+    {
+        Model m = make_model("abca " + utf8({0xE9, 0x416, 0xFFFF, 0x10000, 0x1F600, 0x1F600}), {});
+        CHECK(m.letter_set.size() == 9);
+        for (uint32_t c : {uint32_t{'a'}, uint32_t{'b'}, uint32_t{'c'}, 0x20u, 0xE9u, 0x416u,
+                           0xFFFFu, 0x10000u, 0x1F600u}) {
+            CHECK_MSG(m.is_letter(c) && m.letter_set.contains(c), "U+%04X", c);
+        }
+        for (uint32_t c : {uint32_t{'d'}, 0x0u, 0xE8u, 0x417u, 0xFFFEu, 0x10001u, 0x10FFFFu}) {
+            CHECK_MSG(!m.is_letter(c), "U+%04X", c);
+        }
+    }
+    // Construction under memory exhaustion throws std::bad_alloc and leaks
+    // nothing (the leak checker sees every attempt); with enough memory the
+    // model is complete.
+    if (kAllocInjection) {
+        std::vector<PairEntry> pairs;
+        for (uint32_t i = 0; i < 200; ++i) pairs.push_back({utf8({0x430 + i % 40, 0x430 + i / 5}), i * 0.5});
+        pairs.push_back({"ab", 3.0});
+        bool built = false;
+        int failures = 0;
+        for (long budget = 0; budget < 64 && !built; ++budget) {
+            g_alloc_budget = budget;
+            try {
+                Model m = make_model("abc" + utf8({0x430, 0x10000}), pairs);
+                g_alloc_budget = -1;
+                built = true;
+                CHECK(m.pair_weight('a', 'b') == 3.0);
+                CHECK(m.pair_weight(0x430 + 199 % 40, 0x430 + 199 / 5) == 99.5);
+                CHECK(m.is_letter(0x10000) && m.is_letter(0x430) && m.max_weight == 99.5);
+            } catch (const std::bad_alloc&) {
+                g_alloc_budget = -1;
+                ++failures;
+            }
+        }
+        CHECK(built && failures >= 3);
+    }
+    // A moved model keeps working; the moved-from one can be destroyed.
+    {
+        Model a = make_model("ab", {{"ab", 2.0}, {"a" + zhe, 0.5}});
+        Model b = std::move(a);
+        CHECK(b.pair_weight('a', 'b') == 2.0 && b.pair_weight('a', 0x416) == 0.5 && b.is_letter('b'));
+        CHECK(score(b, "ab", 0, 0) == 1.75);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text score
+
+void test_score_examples() {
+    const std::string e_acute = utf8({0xE9}), zhe = utf8({0x416}), grin = utf8({0x1F600});
+    Model m = make_model("ab" + e_acute + grin, {{"ab", 2.0},
+                                                 {"a ", 1.0},
+                                                 {" b", 3.0},
+                                                 {" a", 0.5},
+                                                 {e_acute + "!", 0.5},
+                                                 {"a" + zhe, 1.0},
+                                                 {"\x7f" "a", 2.0},
+                                                 {grin + "a", 1.0}});
+    struct Case {
+        std::string text;
+        double bad, symbols, expected;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0.0},
+        {"", 0.5, 0.25, -3.25},
+        {"   ", 0.5, 0.25, -3.25},  // spaces only: as empty
+        {"a", 0, 0, 0.25},
+        {"z", 0, 0, 0.0},
+        {"aaa", 0, 0, 0.25},        // repeats count; (a,a) weighs 0
+        {"ab", 0, 0, 1.75},         // 0.75 * 2.0 + 0.25
+        {"ab", -0.5, 0, 4.25},      // a negative penalty raises the score
+        {"ab", 0, 1, -1.25},
+        {"a b", 0, 0, 1.75},        // (a,' ') 1.0 and (' ',b) 3.0: 0.75 * 4 / 2 + 0.25
+        {"a   b", 0, 0, 1.75},      // a run of spaces acts as one
+        {" a", 0, 0, 0.625},        // (' ',a) 0.5
+        {"a ", 0, 0, 1.0},          // (a,' ') 1.0
+        {"a\tb", 0, 0, 0.16666666666666666},  // tab is no space: 2 letters of 3, pairs weigh 0
+        {e_acute + "!", 0, 0, 0.5},           // factor 4: 0.75 * 2.0 / 4 + 0.25 / 2
+        {"a" + zhe, 0, 0, 0.875},             // factor 4 from pair_map: 0.75 + 0.125
+        {zhe + "a", 0, 0, 0.125},             // absent wide pair
+        {"\x7f" "a", 0, 0, 1.625},            // U+007F keeps factor 1: 1.5 + 0.125
+        {grin + "a", 0, 0, 1.0},              // high letter and high pair: 0.75 + 0.25
+        {"ab", kNaN, 0, kNaN},
+        {"ab", kInf, 0, -kInf},
+        {"ab", 0, -kInf, kInf},
+    };
+    for (const Case& c : cases) {
+        double got = score(m, c.text, c.bad, c.symbols);
+        CHECK_MSG(same_bits(got, c.expected) || (std::isnan(got) && std::isnan(c.expected)),
+                  "score('%s', %g, %g) = %.17g, want %.17g", c.text.c_str(), c.bad, c.symbols, got,
+                  c.expected);
+    }
+    CHECK(std::isnan(score(m, "ab", kInf, -kInf)));
+
+    // No letters at all: only the pair part remains.
+    Model bare = make_model("", {{"ab", 2.0}, {"ba", kNaN}});
+    CHECK(score(bare, "ab", 0, 0) == 1.5);
+    CHECK(score(bare, "a", 0, 0) == 0.0);
+    CHECK(std::isnan(score(bare, "ab a", 0, 0)) == false);
+    CHECK(std::isnan(score(bare, "aba", 0, 0)));  // a NaN weight spoils the result once met
+    // The space is never asked about, even when it is a letter.
+    Model spacey = make_model(" a", {});
+    CHECK(score(spacey, " a ", 0, 0) == 0.25);
+}
+
+// ---------------------------------------------------------------------------
+// Property records and cache
+
+uint8_t classify_ab(uint32_t s) {
+    if (s == 'a' || s == 'b' || s == 0xE9 || s == 0x416) return PROP_LETTER;
+    if (s == '-') return PROP_SYMBOL;
+    if (s == '?') return PROP_BAD;
+    return 0;
+}
+
+void test_store_properties() {
+    Model m = make_model("ab" + utf8({0x10000}), {});
+    const uint32_t scalars[] = {'a', 'c', '-', 0x20, 0xFFFF, 0x10000, 0x1F600, 0};
+    const uint8_t records[] = {PROP_LETTER, 0, PROP_SYMBOL, PROP_LETTER | PROP_BAD,
+                               PROP_BAD | PROP_SYMBOL, 0, 0xFF, 0xF0};
+    const uint8_t expected[] = {0x13, 0x01, 0x09, 0x07, 0x0D, 0x11, 0x0F, 0x01};
+    PropertyMap map;
+    store_properties(m, scalars, records, map);
+    for (size_t i = 0; i < std::size(scalars); ++i) {
+        uint32_t s = scalars[i];
+        uint8_t got = s < kTableSize ? m.property_cache[s].load() : map.get_or(s, 0);
+        CHECK_MSG(got == expected[i], "U+%04X: %#x, want %#x", s, got, expected[i]);
+    }
+    CHECK(map.size() == 2);          // only U+10000 and U+1F600
+    CHECK(m.property_cache['b'] == 0);
+
+    // U+0000 and U+FFFF are cached, U+10000 and above are pending every time.
+    std::string text = utf8({0, 0xFFFF, 0x10000, 0x1F600, 'a', 'b', 'b'});
+    std::vector<uint32_t> pending = pending_scalars(m, text, text);
+    std::sort(pending.begin(), pending.end());
+    CHECK((pending == std::vector<uint32_t>{'b', 0x10000, 0x1F600}));
+
+    // Each distinct scalar once, from both texts, in any order.
+    Model fresh = make_model("", {});
+    std::vector<uint32_t> both = pending_scalars(fresh, "abca", utf8({'c', 'd', 0x1F600, 0x1F600}));
+    std::sort(both.begin(), both.end());
+    CHECK((both == std::vector<uint32_t>{'a', 'b', 'c', 'd', 0x1F600}));
+    CHECK(pending_scalars(fresh, "", "").empty());
+
+    // All or nothing: when the map cannot grow, the cache stays untouched.
+    if (kAllocInjection) {
+        Model n = make_model("a", {});
+        const uint32_t s2[] = {'a', 0x10000, 'b', 0x20000};
+        const uint8_t r2[] = {PROP_LETTER, PROP_LETTER, PROP_BAD, 0};
+        PropertyMap map2;
+        g_alloc_budget = 0;
+        bool threw = false;
+        try {
+            store_properties(n, s2, r2, map2);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        g_alloc_budget = -1;
+        CHECK(threw);
+        CHECK(n.property_cache['a'] == 0 && n.property_cache['b'] == 0 && map2.empty());
+        store_properties(n, s2, r2, map2);
+        CHECK(n.property_cache['a'] == 0x13 && n.property_cache['b'] == 0x05);
+        CHECK(map2.get_or(0x10000, 0) == 0x03 && map2.get_or(0x20000, 0) == 0x01);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Quality estimate
+
+void check_quality(const std::optional<Quality>& got, std::optional<Quality> want, const char* what) {
+    if (!want) {
+        CHECK_MSG(!got, "%s: expected rejection, got (%.17g, %.17g)", what, got->quality, got->bad_share);
+        return;
+    }
+    CHECK_MSG(got.has_value(), "%s: unexpected rejection", what);
+    if (got) {
+        CHECK_MSG(same_bits(got->quality, want->quality) && same_bits(got->bad_share, want->bad_share),
+                  "%s: (%.17g, %.17g), want (%.17g, %.17g)", what, got->quality, got->bad_share,
+                  want->quality, want->bad_share);
+    }
+}
+
+void test_quality_examples() {
+    const std::string e_acute = utf8({0xE9}), zhe = utf8({0x416});
+    Model m = make_model("ab", {{"ab", 2.0}});
+    struct Case {
+        std::string raw, lower;
+        std::optional<double> minimum;
+        std::optional<Quality> expected;
+    };
+    const std::optional<Quality> rejected;
+    const Case cases[] = {
+        {"", "", std::nullopt, Quality{0.0, 0.0}},
+        {"", "", 1.75, Quality{0.0, 0.0}},  // ceiling 1.75 + 1e-9
+        {"", "", 1.75 + 1e-9, Quality{0.0, 0.0}},  // equal to the ceiling: kept
+        {"", "", 1.76, rejected},
+        {"ab", "ab", std::nullopt, Quality{1.75, 0.0}},
+        {"a-b", "a-b", std::nullopt, Quality{-0.75, 0.0}},
+        {"a-b", "a--b", std::nullopt, Quality{-0.75, 0.0}},  // no pair between non-letters
+        {"?a", "?a", std::nullopt, Quality{-2.25, 0.5}},
+        {"?", "ab", std::nullopt, Quality{-3.25, 1.0}},      // texts taken independently
+        {"ab", "", std::nullopt, Quality{0.0, 0.0}},
+        {"??", "ab", kNaN, Quality{-3.25, 1.0}},             // NaN never rejects
+        {"??", "ab", -kInf, Quality{-3.25, 1.0}},
+        {"", "", kInf, rejected},
+        {"-", "ab", -1.25, Quality{-1.25, 0.0}},             // ceiling -1.25 + 1e-9
+        {"-", "ab", -1.2499, rejected},
+        {e_acute + "a", e_acute + "a", std::nullopt, Quality{0.125, 0.0}},  // factor 4, weight 0
+        {"a" + zhe, "a" + zhe, std::nullopt, Quality{0.125, 0.0}},         // absent wide pair
+    };
+    for (const Case& c : cases) {
+        std::string what = "'" + c.raw + "' / '" + c.lower + "'";
+        check_quality(run_quality(m, c.raw, c.lower, c.minimum, classify_ab), c.expected, what.c_str());
+    }
+    // Everything seen in the texts above is cached now; nothing is pending.
+    CHECK(pending_scalars(m, "ab-?" + e_acute, zhe).empty());
+
+    // Wide pairs weigh from pair_map with factor 4.
+    Model wide = make_model("a" + zhe, {{"a" + zhe, 1.0}, {zhe + " ", -1.0}});
+    // (a,Ж) f4 w1, (Ж,' ') f4 w-1: sum 0; 2 letters of 2.
+    check_quality(run_quality(wide, "", "a" + zhe + "-", std::nullopt, classify_ab), Quality{0.25, 0.0},
+                  "wide");
+    // (a,Ж) only: 0.75 * 4 / 4 + 0.25.
+    check_quality(run_quality(wide, "", "a" + zhe, std::nullopt, classify_ab), Quality{1.0, 0.0},
+                  "wide pair");
+    // The letter count follows letter_set, not classify: 'b' is a letter by
+    // classify only, so it folds in but does not count.
+    check_quality(run_quality(wide, "", "ab", std::nullopt, classify_ab), Quality{0.125, 0.0},
+                  "letter_set");
+
+    // A space that classify calls a letter is still a space.
+    Model sp = make_model("a ", {{"a ", 2.0}});
+    auto classify_space = [](uint32_t s) -> uint8_t { return (s == 'a' || s == ' ') ? PROP_LETTER : 0; };
+    check_quality(run_quality(sp, "", "a  ", std::nullopt, classify_space), Quality{1.75, 0.0},
+                  "space letter");
+}
+
+// ---------------------------------------------------------------------------
+// Differential test against a direct reference
+
+struct RefModel {
+    std::unordered_set<uint32_t> letters;
+    std::unordered_map<uint64_t, double> pairs;
+    double max_weight = 1.0;
+    std::unordered_set<uint32_t> cached;  // scalars below 65536 already classified
+    uint32_t seed = 0;
+};
+
+uint8_t ref_record(uint32_t seed, uint32_t s) {
+    uint32_t h = (s ^ seed) * 0x9E3779B1u;
+    h ^= h >> 15;
+    uint8_t r = static_cast<uint8_t>(h & (PROP_LETTER | PROP_BAD | PROP_SYMBOL));
+    if ((h >> 8) % 4 == 0) r |= PROP_LETTER;  // more letters than not
+    return r;
+}
+
+uint8_t ref_property(const RefModel& r, uint32_t s) {
+    return PROP_CLASSIFIED | ref_record(r.seed, s) | (r.letters.count(s) ? PROP_IN_LETTERS : 0);
+}
+
+double ref_weight(const RefModel& r, uint32_t p, uint32_t c) {
+    auto it = r.pairs.find((uint64_t{p} << 32) | c);
+    return it == r.pairs.end() ? 0.0 : it->second;
+}
+
+double ref_score(const RefModel& r, const std::string& text, double bad, double symbols) {
+    std::vector<uint32_t> cs = decode(text);
+    uint64_t letters = 0, non_space = 0, factors = 0;
+    double wsum = 0.0;
+    bool has_prev = false;
+    uint32_t prev = 0;
+    auto pair = [&](uint32_t p, uint32_t c) {
+        uint64_t f = (p > 127 || c > 127) ? 4 : 1;
+        double w = ref_weight(r, p, c);
+        factors += f;
+        wsum = wsum + static_cast<double>(f) * w;
+    };
+    for (uint32_t c : cs) {
+        if (c != 0x20) {
+            if (!r.letters.empty() && r.letters.count(c)) ++letters;
+            ++non_space;
+            if (has_prev) pair(prev, c);
+        } else if (has_prev && prev != 0x20) {
+            pair(prev, 0x20);
+        }
+        prev = c;
+        has_prev = true;
+    }
+    double m = 0.0;
+    if (!cs.empty()) {
+        double n = static_cast<double>(std::max<uint64_t>(non_space, 1));
+        double w = static_cast<double>(std::max<uint64_t>(factors, 1));
+        double a = (static_cast<double>(letters) * 0.25) / n;
+        double b = (wsum * 0.75) / w;
+        m = b + a;
+    }
+    return (m + (-5.0 * bad)) + (-3.0 * symbols);
+}
+
+struct RawTerms {
+    double bad_share, bad_term, symbol_term, ceiling;
+};
+
+RawTerms ref_raw_terms(const RefModel& r, const std::string& raw) {
+    uint64_t raw_count = 0, bad = 0, symbols = 0;
+    for (uint32_t s : decode(raw)) {
+        uint8_t p = ref_property(r, s);
+        ++raw_count;
+        if (p & PROP_BAD) ++bad;
+        if (p & PROP_SYMBOL) ++symbols;
+    }
+    RawTerms t;
+    double div = raw_count == 0 ? 1.0 : static_cast<double>(raw_count);
+    t.bad_share = static_cast<double>(bad) / div;
+    t.bad_term = 5.0 * t.bad_share;
+    t.symbol_term = (static_cast<double>(symbols) * 3.0) / div;
+    t.ceiling = r.max_weight * 0.75;
+    t.ceiling = t.ceiling + 0.25;
+    t.ceiling = t.ceiling - (t.symbol_term + t.bad_term);
+    t.ceiling = t.ceiling + 1e-9;
+    return t;
+}
+
+std::optional<Quality> ref_quality(const RefModel& r, const std::string& raw, const std::string& lower,
+                                   std::optional<double> minimum) {
+    const RawTerms t = ref_raw_terms(r, raw);
+    const double bad_share = t.bad_share, bad_term = t.bad_term, symbol_term = t.symbol_term;
+    if (minimum && *minimum > t.ceiling) return std::nullopt;
+    double base = 0.0;
+    std::vector<uint32_t> cs = decode(lower);
+    if (!cs.empty()) {
+        uint64_t letters = 0, non_space = 0, factors = 0;
+        double wsum = 0.0;
+        std::optional<uint32_t> prev;
+        for (uint32_t s : cs) {
+            uint8_t p = ref_property(r, s);
+            uint32_t cur = (p & PROP_LETTER) ? s : 0x20;
+            if (cur != 0x20) {
+                ++non_space;
+                if (p & PROP_IN_LETTERS) ++letters;
+            }
+            if (prev && !(*prev == 0x20 && cur == 0x20)) {
+                uint64_t f = (*prev > 127 || cur > 127) ? 4 : 1;
+                double w = ref_weight(r, *prev, cur);
+                factors += f;
+                wsum = wsum + static_cast<double>(f) * w;
+            }
+            prev = cur;
+        }
+        double pair_part = (0.75 * wsum) / (factors == 0 ? 1.0 : static_cast<double>(factors));
+        double letter_part = (0.25 * static_cast<double>(letters)) /
+                             (non_space == 0 ? 1.0 : static_cast<double>(non_space));
+        base = pair_part + letter_part;
+    }
+    return Quality{(base - bad_term) - symbol_term, bad_share};
+}
+
+const uint32_t kPool[] = {'a', 'b', 'c', 'e', 'n', 'o', ' ', ' ', ' ', '\t', '\n', '-', '?', '!', 0,
+                          0x7F, 0x80, 0xA0, 0xE9, 0xFF, 0x100, 0x416, 0x430, 0x43E, 0x4E00, 0x65E5,
+                          0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+
+// Scalars from kPool, and with `wide` also from a block of 400 CJK scalars
+// (enough distinct scalars that pair lookups leave the small-alphabet path).
+std::vector<uint32_t> random_scalars(std::mt19937& rng, size_t max_len, bool wide = false) {
+    std::vector<uint32_t> out(rng() % (max_len + 1));
+    for (uint32_t& c : out) c = wide && rng() % 2 ? 0x4E00 + rng() % 400 : kPool[rng() % std::size(kPool)];
+    return out;
+}
+
+double random_weight(std::mt19937& rng, bool specials) {
+    const double fixed[] = {0.0, -0.0, 1.0, 0.5, -1.5, 2.0, 1e308, 5e-324};
+    if (specials && rng() % 12 == 0) {
+        const double odd[] = {kNaN, -kNaN, kInf, -kInf};
+        return odd[rng() % 4];
+    }
+    if (rng() % 3 == 0) return fixed[rng() % std::size(fixed)];
+    return std::uniform_real_distribution<double>(-2.0, 4.0)(rng);
+}
+
+void test_differential() {
+    std::mt19937 rng(20240611);
+    int score_mismatches = 0, quality_mismatches = 0, pending_mismatches = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const bool specials = round % 3 == 0;
+        const bool wide = round % 4 == 1;
+        RefModel ref;
+        ref.seed = rng();
+        std::vector<uint32_t> letter_scalars = random_scalars(rng, round % 7 == 0 ? 0 : 20);
+        for (uint32_t c : letter_scalars) ref.letters.insert(c);
+        std::vector<PairEntry> pairs;
+        size_t n_pairs = wide ? 1500 + rng() % 200 : rng() % 40;
+        for (size_t i = 0; i < n_pairs; ++i) {
+            std::vector<uint32_t> ps = random_scalars(rng, 3, wide);
+            double w = random_weight(rng, specials);
+            pairs.push_back({utf8(ps), w});
+            if (w > ref.max_weight) ref.max_weight = w;
+            if (ps.size() >= 2) ref.pairs[(uint64_t{ps[0]} << 32) | ps[1]] = w;
+        }
+        Model model = build_model(utf8(letter_scalars), pairs);
+        if (!same_bits(model.max_weight, ref.max_weight)) ++score_mismatches;
+        // Both layouts of the fast pair lookup are exercised.
+        if (wide) {
+            CHECK_MSG(model.bmp_pairs.has_window(), "grid=%d", model.bmp_pairs.is_grid());
+        } else {
+            bool any_bmp = false;  // a pair below U+10000 that weighs other than +0.0
+            for (const auto& [key, w] : ref.pairs) {
+                any_bmp = any_bmp || (((key >> 32) | (key & 0xFFFFFFFF)) < kTableSize && !same_bits(w, 0.0));
+            }
+            CHECK(model.bmp_pairs.is_grid() || !any_bmp);
+        }
+
+        for (int t = 0; t < 6; ++t) {
+            std::string text = utf8(random_scalars(rng, 30, wide));
+            double bad = random_weight(rng, specials), symbols = random_weight(rng, specials);
+            double got = score(model, text, bad, symbols), want = ref_score(ref, text, bad, symbols);
+            if (!same_result(got, want)) {
+                ++score_mismatches;
+                std::fprintf(stderr, "score mismatch round %d: %.17g vs %.17g\n", round, got, want);
+            }
+
+            std::string raw = utf8(random_scalars(rng, 30, wide));
+            std::string lower = rng() % 4 ? utf8(random_scalars(rng, 30, wide)) : raw;
+            // Minimums on both sides of the ceiling and exactly on it.
+            std::optional<double> minimum;
+            switch (rng() % 6) {
+                case 0:
+                case 1:
+                    break;
+                case 2: {
+                    const double odd[] = {kNaN, kInf, -kInf, 0.0};
+                    minimum = odd[rng() % 4];
+                    break;
+                }
+                case 3:
+                    minimum = std::uniform_real_distribution<double>(-6.0, 3.0)(rng);
+                    break;
+                default: {
+                    double c = ref_raw_terms(ref, raw).ceiling;
+                    int side = static_cast<int>(rng() % 3);
+                    minimum = side == 0 ? c : std::nextafter(c, side == 1 ? kInf : -kInf);
+                }
+            }
+
+            // Pending scalars: exactly the distinct uncached ones, each once.
+            std::set<uint32_t> expected_pending;
+            for (const std::string* s : {&raw, &lower}) {
+                for (uint32_t c : decode(*s)) {
+                    if (c >= kTableSize || !ref.cached.count(c)) expected_pending.insert(c);
+                }
+            }
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            std::vector<uint32_t> sorted = pending;
+            std::sort(sorted.begin(), sorted.end());
+            if (sorted != std::vector<uint32_t>(expected_pending.begin(), expected_pending.end())) {
+                ++pending_mismatches;
+            }
+            std::vector<uint8_t> records;
+            for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
+            PropertyMap map;
+            store_properties(model, pending, records, map);
+            for (uint32_t s : pending) {
+                if (s < kTableSize) ref.cached.insert(s);
+            }
+
+            std::optional<Quality> q = estimate_quality(model, map, raw, lower, minimum);
+            std::optional<Quality> rq = ref_quality(ref, raw, lower, minimum);
+            bool same = q.has_value() == rq.has_value() &&
+                        (!q || (same_result(q->quality, rq->quality) &&
+                                same_bits(q->bad_share, rq->bad_share)));
+            if (!same) {
+                ++quality_mismatches;
+                std::fprintf(stderr, "quality mismatch round %d: %d %.17g %.17g vs %d %.17g %.17g\n", round,
+                             q.has_value(), q ? q->quality : 0.0, q ? q->bad_share : 0.0, rq.has_value(),
+                             rq ? rq->quality : 0.0, rq ? rq->bad_share : 0.0);
+            }
+        }
+    }
+    CHECK(score_mismatches == 0);
+    CHECK(quality_mismatches == 0);
+    CHECK(pending_mismatches == 0);
+}
+
+// Long texts exercise the eight-byte ASCII runs of the decoder next to
+// multi-byte scalars at every alignment.
+void test_long_texts() {
+    std::mt19937 rng(5);
+    RefModel ref;
+    std::vector<PairEntry> pairs;
+    for (uint32_t a : kPool) {
+        for (uint32_t b : kPool) {
+            if (rng() % 3 == 0) continue;
+            double w = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+            pairs.push_back({utf8({a, b}), w});
+            ref.pairs[(uint64_t{a} << 32) | b] = w;
+        }
+    }
+    std::string letters = utf8({'a', 'b', 'c', 'e', 'n', 'o', 0xE9, 0x430, 0x4E00, 0x1F600});
+    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    Model model = build_model(letters, pairs);
+    ref.max_weight = model.max_weight;
+    for (int t = 0; t < 200; ++t) {
+        std::vector<uint32_t> cs;
+        size_t len = rng() % 400;
+        for (size_t i = 0; i < len; ++i) {
+            cs.push_back(rng() % 4 ? kPool[rng() % 6] : kPool[rng() % std::size(kPool)]);
+        }
+        std::string text = utf8(cs);
+        CHECK(same_bits(score(model, text, 0.0, 0.0), ref_score(ref, text, 0.0, 0.0)));
+    }
+}
+
+// The decoder stays inside its span on any bytes, truncated sequences included.
+void test_decoder_bounds() {
+    std::mt19937 rng(3);
+    Model m = make_model("", {});
+    for (int t = 0; t < 3000; ++t) {
+        size_t n = rng() % 12;
+        std::unique_ptr<char[]> buf(new char[n ? n : 1]);
+        for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(rng() % 3 ? 0x80 | rng() : rng());
+        uint32_t max_seen = 0;
+        size_t count = 0;
+        detail::for_each_scalar(std::string_view(buf.get(), n), [&](uint32_t c) {
+            max_seen = std::max(max_seen, c);
+            ++count;
+        });
+        CHECK(max_seen < 0x200000 && count <= n);
+        (void)score(m, std::string_view(buf.get(), n), 0, 0);
+    }
+    // Well-formed text decodes to exactly its scalars.
+    std::vector<uint32_t> cs = {'x', 0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF, 'y',
+                                'z', 'z', 'z', 'z', 'z', 'z', 'z', 'z', 0x416};
+    std::vector<uint32_t> got;
+    detail::for_each_scalar(utf8(cs), [&](uint32_t c) { got.push_back(c); });
+    CHECK(got == cs);
+}
+
+// Several threads classify and estimate on one model at once; every estimate
+// equals the single-threaded reference.
+void test_threads() {
+    RefModel ref;
+    ref.seed = 99;
+    std::vector<PairEntry> pairs = {{"ab", 1.5}, {utf8({0x430, 0x43E}), 0.75}, {"a ", 0.25}};
+    for (const auto& p : pairs) {
+        std::vector<uint32_t> cs = decode(p.text);
+        ref.pairs[(uint64_t{cs[0]} << 32) | cs[1]] = p.weight;
+    }
+    ref.max_weight = 1.5;
+    std::string letters = utf8({'a', 'b', 0x430});
+    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    Model model = build_model(letters, pairs);
+
+    std::vector<std::string> texts;
+    std::mt19937 rng(17);
+    for (int i = 0; i < 16; ++i) texts.push_back(utf8(random_scalars(rng, 200)));
+
+    std::atomic<int> mismatches{0};
+    auto worker = [&](int id) {
+        for (int k = 0; k < 40; ++k) {
+            const std::string& raw = texts[(id + k) % texts.size()];
+            const std::string& lower = texts[(id * 3 + k) % texts.size()];
+            PropertyMap map;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            std::vector<uint8_t> records;
+            for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
+            store_properties(model, pending, records, map);
+            auto q = estimate_quality(model, map, raw, lower, std::nullopt);
+            auto want = ref_quality(ref, raw, lower, std::nullopt);
+            if (!q || !same_bits(q->quality, want->quality)) ++mismatches;
+            if (!same_bits(score(model, raw, 0.5, 0.25), ref_score(ref, raw, 0.5, 0.25))) ++mismatches;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
+    for (auto& t : threads) t.join();
+    CHECK(mismatches.load() == 0);
+}
+
+}  // namespace
+
+int main() {
+    test_scalar_set();
+    test_maps();
+    test_pair_index();
+    test_build_model();
+    test_score_examples();
+    test_store_properties();
+    test_quality_examples();
+    test_differential();
+    test_long_texts();
+    test_decoder_bounds();
+    test_threads();
+    return sable::test::report("language");
+}
