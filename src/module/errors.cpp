@@ -34,28 +34,34 @@ bool set_type_mismatch(PyObject* object, const char* target) noexcept {
     return false;
 }
 
-void reword_argument_error(const char* param) noexcept {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+PyObject* take_error() noexcept {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    if (type != PyExc_TypeError) {  // a subclass passes unchanged
-        PyErr_Restore(type, value, traceback);
-        return;
-    }
+    if (!type) return nullptr;
     PyErr_NormalizeException(&type, &value, &traceback);
-    Ref caught = Ref::steal(value);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
     Py_XDECREF(type);
     Py_XDECREF(traceback);
+    return value;
+}
+
+void raise_with_cause(PyObject* type, PyObject* message, PyObject* cause) noexcept {
+    Ref owned_cause = Ref::steal(cause);
+    Ref error = Ref::steal(PyObject_CallFunctionObjArgs(type, message, nullptr));
+    if (!error) return;
+    if (owned_cause) PyException_SetCause(error.get(), owned_cause.release());  // steals
+    PyErr_SetObject(type, error.get());
+}
+
+void reword_argument_error(const char* param) noexcept {
+    // Exactly TypeError: its subclasses and every other exception pass unchanged.
+    if (PyErr_Occurred() != PyExc_TypeError) return;
+    Ref caught = Ref::steal(take_error());
     Ref text = Ref::steal(PyObject_Str(caught.get()));
     if (!text) return;
     Ref message = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", param, text.get()));
     if (!message) return;
-    Ref reworded = Ref::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
-    if (!reworded) return;
-    if (PyObject* cause = PyException_GetCause(caught.get())) {
-        PyException_SetCause(reworded.get(), cause);  // steals the new reference
-    }
-    PyErr_SetObject(PyExc_TypeError, reworded.get());
+    raise_with_cause(PyExc_TypeError, message.get(), PyException_GetCause(caught.get()));
 }
 
 PyObject* ensure_error() noexcept {

@@ -22,6 +22,14 @@ bool set_type_mismatch(PyObject* object, const char* target) noexcept;
 // {message}" that keeps the original's __cause__; anything else stays as is.
 void reword_argument_error(const char* param) noexcept;
 
+// Takes the pending exception out of the error indicator, normalized, as a
+// new reference (null when none is pending).
+PyObject* take_error() noexcept;
+
+// Raises type(message) with `cause` as its __cause__; steals `cause`, which
+// may be null.
+void raise_with_cause(PyObject* type, PyObject* message, PyObject* cause) noexcept;
+
 // For a C-API call that returned null: makes sure an exception is set
 // (SystemError when the callee set none). Always returns nullptr.
 PyObject* ensure_error() noexcept;

@@ -281,18 +281,10 @@ PyObject* ngram_model_class() noexcept {
     }
     PyObject* created = PyType_FromSpec(&spec);
     if (!created) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        Py_XDECREF(type);
-        Py_XDECREF(traceback);
-        PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class NgramModel");
-        PyObject *rtype, *rvalue, *rtraceback;
-        PyErr_Fetch(&rtype, &rvalue, &rtraceback);
-        PyErr_NormalizeException(&rtype, &rvalue, &rtraceback);
-        if (rvalue && value) PyException_SetCause(rvalue, value);  // steals value
-        else Py_XDECREF(value);
-        PyErr_Restore(rtype, rvalue, rtraceback);
+        PyObject* cause = take_error();
+        Ref message = Ref::steal(PyUnicode_FromString("An error occurred while initializing class NgramModel"));
+        if (message) raise_with_cause(PyExc_RuntimeError, message.get(), cause);
+        else Py_XDECREF(cause);
         return nullptr;
     }
     model_class = created;
