@@ -1,5 +1,6 @@
 // Classification bookkeeping for the quality estimate, and the estimate itself.
 #include <algorithm>
+#include <cstring>
 
 #include "model.hpp"
 #include "walk.hpp"
@@ -12,6 +13,13 @@ inline bool needs_classifying(const Model& model, uint32_t s) noexcept {
     return s >= kTableSize || model.property_cache[s].load(std::memory_order_relaxed) == 0;
 }
 
+// Callers often pass a lower-cased text that equals the raw one (scripts
+// without case, text already in lower case); one memcmp then saves a whole
+// decoding pass.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 }  // namespace
 
 std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
@@ -21,7 +29,8 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
         if (needs_classifying(model, s)) pending.insert(s);
     };
     detail::for_each_scalar(raw, collect);
-    detail::for_each_scalar(lower, collect);
+    // Walking an identical lower again would insert nothing new.
+    if (!same_text(raw, lower)) detail::for_each_scalar(lower, collect);
 
     std::vector<uint32_t> out;
     out.reserve(pending.size());
@@ -60,15 +69,36 @@ void store_properties(Model& model, std::span<const uint32_t> scalars,
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
                                         std::optional<double> minimum) noexcept {
-    // First pass: bad and symbol scalars of raw.
     uint64_t raw_count = 0, bad = 0, symbols = 0;
-    detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
-        const uint8_t p = detail::property_of(model, map, s);
+    static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
+    auto count_raw = [&](uint8_t p) SABLE_HOT_LAMBDA {
         ++raw_count;
         bad += (p >> 2) & 1u;      // PROP_BAD
         symbols += (p >> 3) & 1u;  // PROP_SYMBOL
-    });
-    static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
+    };
+    // Second pass: lower with every non-letter folded to a space.
+    detail::PairWalk walk(model);
+    auto walk_lower = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
+        const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
+        walk.step(current, (p & PROP_IN_LETTERS) != 0);
+    };
+
+    // Without a minimum nothing is rejected, so when lower is raw itself both
+    // passes share one decoding; the counters and the accumulator see exactly
+    // the values and order of two separate passes.
+    const bool fused = !minimum && !lower.empty() && same_text(raw, lower);
+    if (fused) {
+        detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
+            const uint8_t p = detail::property_of(model, map, s);
+            count_raw(p);
+            walk_lower(s, p);
+        });
+    } else {
+        // First pass: bad and symbol scalars of raw.
+        detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
+            count_raw(detail::property_of(model, map, s));
+        });
+    }
 
     const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
     const double bad_share = static_cast<double>(bad) / raw_div;
@@ -83,15 +113,13 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
         if (*minimum > ceiling) return std::nullopt;
     }
 
-    // Second pass: lower with every non-letter folded to a space.
     double base = 0.0;
     if (!lower.empty()) {
-        detail::PairWalk walk(model);
-        detail::for_each_scalar(lower, [&](uint32_t s) SABLE_HOT_LAMBDA {
-            const uint8_t p = detail::property_of(model, map, s);
-            const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
-            walk.step(current, (p & PROP_IN_LETTERS) != 0);
-        });
+        if (!fused) {
+            detail::for_each_scalar(lower, [&](uint32_t s) SABLE_HOT_LAMBDA {
+                walk_lower(s, detail::property_of(model, map, s));
+            });
+        }
         const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
         const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
         const double pair_part = (0.75 * walk.weighted_sum) / w;

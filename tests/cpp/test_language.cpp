@@ -973,6 +973,54 @@ void test_long_texts() {
     }
 }
 
+// A lower text equal to raw (the same buffer, or an equal copy) is walked once
+// where nothing can be rejected; the pending scalars and the estimate must be
+// those of two separate passes, with and without a minimum, astral scalars
+// (property_map) included.
+void test_quality_shared_text() {
+    std::mt19937 rng(11);
+    RefModel ref;
+    ref.seed = 77;
+    std::vector<PairEntry> pairs;
+    for (uint32_t a : kPool) {
+        for (uint32_t b : kPool) {
+            if (rng() % 2 == 0) continue;
+            double w = std::uniform_real_distribution<double>(-1.0, 3.0)(rng);
+            pairs.push_back({utf8({a, b}), w});
+            ref.pairs[(uint64_t{a} << 32) | b] = w;
+        }
+    }
+    std::string letters = utf8({'a', 'e', 0xE9, 0x430, 0x4E00, 0x1F600});
+    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    Model model = build_model(letters, pairs);
+    ref.max_weight = model.max_weight;
+    auto classify = [&](uint32_t s) { return ref_record(ref.seed, s); };
+    for (int t = 0; t < 60; ++t) {
+        std::vector<uint32_t> cs;
+        size_t len = 1 + rng() % 600;
+        for (size_t i = 0; i < len; ++i) cs.push_back(kPool[rng() % std::size(kPool)]);
+        const std::string raw = utf8(cs);
+        const std::string copy = raw;
+        for (const std::string* lower : {&raw, &copy}) {
+            std::vector<uint32_t> pending = pending_scalars(model, raw, *lower);
+            std::set<uint32_t> want;
+            for (uint32_t c : cs) {
+                if (c >= kTableSize || model.property_cache[c].load() == 0) want.insert(c);
+            }
+            CHECK(std::set<uint32_t>(pending.begin(), pending.end()) == want && pending.size() == want.size());
+            std::vector<uint8_t> records;
+            for (uint32_t s : pending) records.push_back(classify(s));
+            PropertyMap map;
+            store_properties(model, pending, records, map);
+            for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf},
+                                                  std::optional<double>{0.5}}) {
+                check_quality(estimate_quality(model, map, raw, *lower, minimum),
+                              ref_quality(ref, raw, raw, minimum), "shared text");
+            }
+        }
+    }
+}
+
 // The decoder stays inside its span on any bytes, truncated sequences included.
 void test_decoder_bounds() {
     std::mt19937 rng(3);
@@ -1051,6 +1099,7 @@ int main() {
     test_quality_examples();
     test_differential();
     test_long_texts();
+    test_quality_shared_text();
     test_decoder_bounds();
     test_threads();
     return sable::test::report("language");
