@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# ABI checks of a built wheel: abi3audit in strict mode against the 3.9 stable
+# ABI, and the extension's dynamic symbol table, which must export exactly one
+# symbol, PyInit__sable_core.
+#
+# Usage: .ci/robustness/abi.sh WHEEL [ABI3AUDIT]
+#   ABI3AUDIT  an abi3audit executable; by default one is installed into a
+#              venv under ROBUST_WORK.
+set -euo pipefail
+ROBUST_NAME=abi
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+wheel="${1:?usage: abi.sh WHEEL [ABI3AUDIT]}"
+[[ -f "$wheel" ]] || { say "no such wheel: $wheel"; exit 2; }
+audit="${2:-}"
+if [[ -z "$audit" ]]; then
+    venv="$ROBUST_WORK/abi/venv"
+    [[ -x "$venv/bin/python" ]] || "$ROBUST_PYTHON" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q abi3audit >"$ROBUST_WORK/abi/pip.log" 2>&1 \
+        || { say "installing abi3audit failed"; tail -20 "$ROBUST_WORK/abi/pip.log"; exit 2; }
+    audit="$venv/bin/abi3audit"
+fi
+
+failed=0
+say "abi3audit --strict --assume-minimum-abi3 3.9 $(basename "$wheel")"
+if ! "$audit" --strict --assume-minimum-abi3 3.9 --verbose --summary "$wheel"; then
+    say "FAILED: abi3audit found violations"
+    failed=1
+fi
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+"$ROBUST_PYTHON" -m zipfile -e "$wheel" "$tmp"
+mapfile -t sos < <(find "$tmp" -name '*.so' | sort)
+if (( ${#sos[@]} != 1 )) || [[ "$(basename "${sos[0]}")" != "_sable_core.abi3.so" ]]; then
+    say "FAILED: expected exactly one _sable_core.abi3.so in the wheel, found: ${sos[*]##*/}"
+    exit 1
+fi
+so="${sos[0]}"
+
+# Defined dynamic symbols (nm) and the same from readelf, as a cross-check.
+exported="$(nm -D --defined-only "$so" | awk '{print $NF}' | sort -u)"
+from_readelf="$(readelf -W --dyn-syms "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" {print $8}' \
+                | sed 's/@.*//' | sort -u)"
+say "exported symbols (nm -D --defined-only): $(echo $exported)"
+if [[ "$exported" != "PyInit__sable_core" ]]; then
+    say "FAILED: the extension must export only PyInit__sable_core"
+    failed=1
+fi
+if [[ "$from_readelf" != "PyInit__sable_core" ]]; then
+    say "FAILED: readelf sees other defined global symbols: $(echo $from_readelf)"
+    failed=1
+fi
+# Every imported Python symbol must be part of the stable ABI: abi3audit
+# checks that; here only list what is imported, for the record.
+say "imported Py* symbols: $(nm -D --undefined-only "$so" | awk '{print $NF}' | grep -c '^_\?Py') "
+if (( failed )); then exit 1; fi
+say "ABI checks passed"
