@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "errors.hpp"
+
 namespace sable::py {
 namespace {
 
@@ -20,10 +22,10 @@ bool too_many(const Signature& sig, Py_ssize_t given) {
     const char* verb = given == 1 ? "was" : "were";
     std::string full = full_name(sig);
     if (sig.count == sig.required) {
-        PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", full.c_str(),
+        raise_format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", full.c_str(),
                      sig.count, given, verb);
     } else {
-        PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
+        raise_format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
                      full.c_str(), sig.required, sig.count, given, verb);
     }
     return false;
@@ -42,7 +44,7 @@ bool missing(const Signature& sig, PyObject* const* slots) {
         list += sig.params[empty[j]];
         list += '\'';
     }
-    PyErr_Format(PyExc_TypeError, "%s missing %zu required positional %s: %s", full_name(sig).c_str(), k,
+    raise_format(PyExc_TypeError, "%s missing %zu required positional %s: %s", full_name(sig).c_str(), k,
                  k == 1 ? "argument" : "arguments", list.c_str());
     return false;
 }
@@ -75,12 +77,12 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slo
                 }
             }
             if (match == sig.count) {
-                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'",
+                raise_format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'",
                              full_name(sig).c_str(), key);
                 return false;
             }
             if (slots[match]) {
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
+                raise_format(PyExc_TypeError, "%s got multiple values for argument '%s'",
                              full_name(sig).c_str(), sig.params[match]);
                 return false;
             }

@@ -85,7 +85,7 @@ bool tuple_items(PyObject* object, Py_ssize_t n, PyObject** items) noexcept {
     if (!PyTuple_Check(object)) return set_type_mismatch(object, "tuple");
     Py_ssize_t size = PyTuple_Size(object);
     if (size != n) {
-        PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", n, size);
+        raise_format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", n, size);
         return false;
     }
     for (Py_ssize_t i = 0; i < n; ++i) items[i] = PyTuple_GetItem(object, i);
@@ -103,7 +103,7 @@ std::size_t length_hint(PyObject* sequence) noexcept {
 
 bool refuse_non_sequence(PyObject* object) noexcept {
     if (PyUnicode_Check(object)) {
-        PyErr_SetString(PyExc_TypeError, "expected a sequence of items, not a str");
+        raise_message(PyExc_TypeError, "expected a sequence of items, not a str");
         return true;
     }
     if (!PySequence_Check(object)) {

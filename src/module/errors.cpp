@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,19 +17,32 @@ PyObject* interned(Name name) noexcept {
     return cache[i];
 }
 
+void raise_message(PyObject* type, const char* message) noexcept {
+    Ref text = Ref::steal(PyUnicode_FromString(message));
+    if (text) PyErr_SetObject(type, text.get());
+}
+
+void raise_format(PyObject* type, const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    Ref text = Ref::steal(PyUnicode_FromFormatV(format, args));
+    va_end(args);
+    if (text) PyErr_SetObject(type, text.get());
+}
+
 bool set_type_mismatch(PyObject* object, const char* target) noexcept {
     if (object == Py_None) {
-        PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+        raise_format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
         return false;
     }
     PyObject* attr = interned(Name::qualname);
     Ref qualname = attr ? Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), attr))
                         : Ref();
     if (qualname && PyUnicode_Check(qualname.get())) {
-        PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(), target);
+        raise_format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(), target);
     } else {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'<failed to extract type name>' object is not an instance of '%s'",
+        raise_format(PyExc_TypeError, "'<failed to extract type name>' object is not an instance of '%s'",
                      target);
     }
     return false;
@@ -66,7 +80,7 @@ void reword_argument_error(const char* param) noexcept {
 
 PyObject* ensure_error() noexcept {
     if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        raise_message(PyExc_SystemError, "attempted to fetch exception but none was set");
     }
     return nullptr;
 }

@@ -13,6 +13,11 @@ namespace sable::py {
 enum class Name { all, name, qualname, module, bool_ };
 PyObject* interned(Name name) noexcept;  // borrowed; null with an error set
 
+// Raise type(message). If the message cannot be created, the MemoryError
+// stays pending: 3.9 and 3.10 would replace it with an empty `type()`.
+void raise_message(PyObject* type, const char* message) noexcept;
+void raise_format(PyObject* type, const char* format, ...) noexcept;
+
 // TypeError "'{qualname}' object is not an instance of '{target}'", or
 // "'None' is not an instance of '{target}'". Always returns false.
 bool set_type_mismatch(PyObject* object, const char* target) noexcept;
@@ -46,7 +51,7 @@ auto guarded(Body&& body) noexcept -> decltype(body()) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "_sable_core: unexpected internal error");
+        raise_message(PyExc_SystemError, "_sable_core: unexpected internal error");
     }
     return decltype(body())();
 }

@@ -81,7 +81,7 @@ PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
         newfunc base_new = object_new();
         if (!base_new) {
-            PyErr_SetString(PyExc_TypeError, "base type without tp_new");
+            raise_message(PyExc_TypeError, "base type without tp_new");
             return nullptr;
         }
         Ref no_args = Ref::steal(PyTuple_New(0));
@@ -198,7 +198,7 @@ bool resolve_properties(Model& model, std::string_view raw, std::string_view low
         [&](PyObject* item) { return to_record(item, records); });
     if (!converted) return false;
     if (records.size() != pending.size()) {
-        PyErr_SetString(PyExc_ValueError, "one property record per scalar is required");
+        raise_message(PyExc_ValueError, "one property record per scalar is required");
         return false;
     }
     language::store_properties(model, pending, records, map);
@@ -273,7 +273,7 @@ PyObject* ngram_model_class() noexcept {
     if (model_class) {
         // The class and its models belong to the interpreter that made them.
         if (interpreter != class_interpreter) {
-            PyErr_SetString(PyExc_ImportError,
+            raise_message(PyExc_ImportError,
                             "_sable_core cannot be loaded in more than one interpreter per process");
             return nullptr;
         }
