@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "binding.hpp"
@@ -44,21 +45,22 @@ bool to_pair_entry(PyObject* item, std::vector<language::PairEntry>& entries) {
 }
 
 // object's own tp_new. PyType_GetSlot refuses static types before 3.10, so it
-// is read from a throwaway heap type that inherits it.
+// is read from a throwaway heap type that inherits it. Null with an exception
+// set when the probe cannot be made; null without one when object has none.
 newfunc object_new() noexcept {
     static newfunc cached = nullptr;
     if (cached) return cached;
     static PyType_Slot probe_slots[] = {{0, nullptr}};
     static PyType_Spec probe_spec = {"builtins._sable_object_probe", 0, 0, Py_TPFLAGS_DEFAULT, probe_slots};
     Ref probe = Ref::steal(PyType_FromSpec(&probe_spec));
-    if (!probe) {
-        PyErr_Clear();
-        return nullptr;
-    }
+    if (!probe) return ensure_error(), nullptr;
     cached = reinterpret_cast<newfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(probe.get()), Py_tp_new));
-    PyErr_Clear();
+    if (!cached) PyErr_Clear();
     return cached;
 }
+
+// The payload is moved into a freshly allocated instance; that step must not fail.
+static_assert(std::is_nothrow_move_constructible_v<Model>);
 
 PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -81,7 +83,7 @@ PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
         newfunc base_new = object_new();
         if (!base_new) {
-            raise_message(PyExc_TypeError, "base type without tp_new");
+            if (!PyErr_Occurred()) raise_message(PyExc_TypeError, "base type without tp_new");
             return nullptr;
         }
         Ref no_args = Ref::steal(PyTuple_New(0));
