@@ -265,7 +265,7 @@ PyType_Slot slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyType_Spec spec = {"builtins.NgramModel", sizeof(NgramObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec type_spec = {"builtins.NgramModel", sizeof(NgramObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
@@ -281,7 +281,7 @@ PyObject* ngram_model_class() noexcept {
         }
         return model_class;
     }
-    PyObject* created = PyType_FromSpec(&spec);
+    PyObject* created = PyType_FromSpec(&type_spec);
     if (!created) {
         PyObject* cause = take_error();
         Ref message = Ref::steal(PyUnicode_FromString("An error occurred while initializing class NgramModel"));
