@@ -18,16 +18,18 @@
 # Environment:
 #   FUZZ_SECONDS    seconds per target (default 30)
 #   FUZZ_TARGETS    space-separated subset of targets (default: all)
-#   FUZZ_WORK       scratch directory (default /tmp/sable-robustness/fuzz)
+#   FUZZ_WORK       scratch directory (default $ROBUST_WORK/fuzz, ROBUST_WORK
+#                   defaulting to /tmp/sable-robustness)
 #   FUZZ_CXX        clang++ to build with (default: clang++-14, else clang++)
-#   FUZZ_PYTHON     CPython for the interpreter target (default pyenv 3.11.7)
+#   FUZZ_PYTHON     CPython for the interpreter target (default $ROBUST_PYTHON,
+#                   else pyenv 3.11.7)
 #   FUZZ_SKIP_PY=1  skip the interpreter target
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
-WORK="${FUZZ_WORK:-/tmp/sable-robustness/fuzz}"
-PYTHON_BASE="${FUZZ_PYTHON:-/root/.pyenv/versions/3.11.7/bin/python}"
+WORK="${FUZZ_WORK:-${ROBUST_WORK:-/tmp/sable-robustness}/fuzz}"
+PYTHON_BASE="${FUZZ_PYTHON:-${ROBUST_PYTHON:-/root/.pyenv/versions/3.11.7/bin/python}}"
 KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality)
 PY_TARGET=module_api
 ALL_TARGETS=("${KERNEL_TARGETS[@]}" "$PY_TARGET")
