@@ -36,6 +36,11 @@ TESTS = os.path.join(os.path.dirname(HERE), "tests")
 _WORKER = "--callgrind-worker" in sys.argv
 sc = np = None
 SC_ERROR = "not imported"
+# numpy's BLAS starts a pool of worker threads that spin on idle cores; the
+# bench never calls BLAS, and those spinners would compete with the threads
+# measured below. One BLAS thread means no pool.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 if not _WORKER:
     try:
         import _sable_core as sc

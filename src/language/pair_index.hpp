@@ -71,6 +71,9 @@ public:
         return grid_[size_t{class_[previous]} * side_ + class_[current]];
     }
     double window_find(uint32_t previous, uint32_t current) const noexcept {
+        // Most pairs of a large repertoire are in no pair of the model; their
+        // roles say so with two byte loads, before any hashing.
+        if (!((roles_[previous] & kFirst) & (roles_[current] >> 1))) return 0.0;
         const uint32_t key = (previous << 16) | current;
         const size_t home = home_of(key, slots_);
         const unsigned m = match(keys_.get() + home, key);
@@ -83,6 +86,7 @@ public:
 
 private:
     enum class Mode : uint8_t { kNone, kGrid, kWindow };
+    static constexpr uint8_t kFirst = 1, kSecond = 2;  // role bits
     static constexpr size_t kWindow = 8;
     static constexpr size_t kClasses = 0x10000;
 
@@ -126,8 +130,11 @@ private:
         std::unique_ptr<uint32_t[]> keys(new uint32_t[total]());
         std::unique_ptr<double[]> values(new double[total + 1]());  // values[total] stays 0.0
         std::unique_ptr<uint8_t[]> dist(new uint8_t[total]());      // distance from home + 1; 0 = empty
+        std::unique_ptr<uint8_t[]> roles(new uint8_t[kClasses]());
         for (const Entry& e : entries) {
             if ((e.previous | e.current) < 256) continue;
+            roles[e.previous] |= kFirst;
+            roles[e.current] |= kSecond;
             uint32_t key = (e.previous << 16) | e.current;
             double weight = e.weight;
             size_t i = home_of(key, slots);
@@ -150,6 +157,7 @@ private:
             }
         }
         keys_ = std::move(keys);
+        roles_ = std::move(roles);
         values_ = std::move(values);
         slots_ = slots;
         zero_slot_ = total;
@@ -185,6 +193,7 @@ private:
         std::swap(grid_, o.grid_);
         std::swap(side_, o.side_);
         std::swap(keys_, o.keys_);
+        std::swap(roles_, o.roles_);
         std::swap(values_, o.values_);
         std::swap(slots_, o.slots_);
         std::swap(zero_slot_, o.zero_slot_);
@@ -196,6 +205,7 @@ private:
     std::unique_ptr<double[]> grid_;    // side_ * side_ weights
     size_t side_ = 0;
     // window layout
+    std::unique_ptr<uint8_t[]> roles_;  // kClasses role bytes: kFirst, kSecond
     std::unique_ptr<uint32_t[]> keys_;  // slots_ + kWindow - 1 keys, 0 = empty
     std::unique_ptr<double[]> values_;  // one more than keys_, the last 0.0
     size_t slots_ = 0;                  // number of home slots

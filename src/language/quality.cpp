@@ -29,8 +29,8 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
         if (needs_classifying(model, s)) pending.insert(s);
     };
     detail::for_each_scalar(raw, collect);
-    // Walking an identical lower again would insert nothing new.
-    if (!same_text(raw, lower)) detail::for_each_scalar(lower, collect);
+    // The scalars that lower shares with raw byte for byte are in raw already.
+    detail::for_each_scalar_not_in(lower, raw, collect);
 
     std::vector<uint32_t> out;
     out.reserve(pending.size());

@@ -76,4 +76,39 @@ inline void for_each_scalar(std::string_view text, F&& f) {
     }
 }
 
+// Calls f(scalar) for the scalars of text that may not occur in ref, first to
+// last: every scalar except those whose bytes equal ref's bytes at the same
+// offsets. Such a scalar is one of ref's scalars too when both are well-formed
+// UTF-8: its lead byte, equal in ref, starts a scalar there. Long stretches of
+// equal bytes are passed over eight at a time, so a text that differs from ref
+// in a few places (a lower-cased copy) costs little more than a comparison.
+template <typename F>
+inline void for_each_scalar_not_in(std::string_view text, std::string_view ref, F&& f) {
+    const auto* const t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const r = reinterpret_cast<const unsigned char*>(ref.data());
+    const size_t size = text.size();
+    const size_t common = size < ref.size() ? size : ref.size();
+    size_t i = 0;     // the next byte to compare
+    size_t done = 0;  // a scalar boundary: everything before it is handled
+    while (i < size) {
+        while (i + 8 <= common) {
+            uint64_t a, b;
+            std::memcpy(&a, t + i, 8);
+            std::memcpy(&b, r + i, 8);
+            if (a != b) break;
+            i += 8;
+        }
+        while (i < common && t[i] == r[i]) ++i;
+        if (i >= size) return;
+        // Byte i differs or lies past ref's end: hand over the scalar holding it.
+        size_t start = i;
+        while (start > done && (t[start] & 0xC0) == 0x80) --start;
+        const unsigned char* p = t + start;
+        uint32_t c;
+        if (!decode_one(p, t + size, c)) return;
+        f(c);
+        i = done = static_cast<size_t>(p - t);
+    }
+}
+
 }  // namespace sable::language::detail

@@ -1046,6 +1046,56 @@ void test_decoder_bounds() {
     CHECK(got == cs);
 }
 
+// for_each_scalar_not_in leaves out exactly scalars that the reference text
+// has too, whatever the edits between the two: same-length and other-length
+// replacements, insertions, deletions, a cut end. On arbitrary bytes it stays
+// inside the text.
+void test_scalars_not_in() {
+    std::mt19937 rng(5);
+    const uint32_t pool[] = {'a', 'B', ' ', 0xE9, 0xC9, 0x416, 0x436, 0x130, 0x4E00, 0x1F600};
+    auto pick = [&] { return pool[rng() % std::size(pool)]; };
+    for (int t = 0; t < 4000; ++t) {
+        std::vector<uint32_t> ref;
+        for (size_t i = 0, n = rng() % 40; i < n; ++i) ref.push_back(pick());
+        std::vector<uint32_t> text = ref;
+        for (int e = 0, edits = static_cast<int>(rng() % 4); e < edits; ++e) {
+            const size_t at = text.empty() ? 0 : rng() % text.size();
+            switch (rng() % 4) {
+                case 0: if (!text.empty()) text[at] = pick(); break;
+                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), pick()); break;
+                case 2: if (!text.empty()) text.erase(text.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                default: text.resize(at); break;
+            }
+        }
+        std::set<uint32_t> got, in_ref(ref.begin(), ref.end()), want;
+        for (uint32_t c : text) {
+            if (!in_ref.count(c)) want.insert(c);
+        }
+        bool stray = false;
+        detail::for_each_scalar_not_in(utf8(text), utf8(ref), [&](uint32_t c) {
+            got.insert(c);
+            stray |= std::find(text.begin(), text.end(), c) == text.end();
+        });
+        // Every scalar of text missing from ref is reported; nothing foreign is.
+        CHECK(!stray);
+        for (uint32_t c : want) CHECK_MSG(got.count(c), "U+%04X of the text not reported", c);
+    }
+    std::string same = utf8({'x', 0x416, 0x4E00, 0x1F600, 'y'});
+    size_t calls = 0;
+    detail::for_each_scalar_not_in(same, same, [&](uint32_t) { ++calls; });
+    CHECK(calls == 0);
+    for (int t = 0; t < 3000; ++t) {
+        size_t n = rng() % 20, m = rng() % 20;
+        std::unique_ptr<char[]> a(new char[n ? n : 1]), b(new char[m ? m : 1]);
+        for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>(rng() % 3 ? 0x80 | rng() : rng());
+        for (size_t i = 0; i < m; ++i) b[i] = i < n && rng() % 2 ? a[i] : static_cast<char>(rng());
+        size_t count = 0;
+        detail::for_each_scalar_not_in(std::string_view(a.get(), n), std::string_view(b.get(), m),
+                                       [&](uint32_t c) { count += c < 0x200000; });
+        CHECK(count <= n);
+    }
+}
+
 // Several threads classify and estimate on one model at once; every estimate
 // equals the single-threaded reference.
 void test_threads() {
@@ -1101,6 +1151,7 @@ int main() {
     test_long_texts();
     test_quality_shared_text();
     test_decoder_bounds();
+    test_scalars_not_in();
     test_threads();
     return sable::test::report("language");
 }
