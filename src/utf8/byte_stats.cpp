@@ -24,8 +24,13 @@ Path path() noexcept {
     return chosen;
 }
 
+// Below this many bytes the scalar loops finish before a vector path has set
+// up its registers and its padded copy of the block.
+constexpr size_t kShortInput = 16;
+
 uint64_t count_class(detail::ByteClass cls, const uint8_t* data, size_t len) noexcept {
 #if SABLE_UTF8_X86
+    if (len < kShortInput) return detail::count_class_scalar(cls, data, len);
     if (path() == Path::Avx2) return detail::count_class_avx2(cls, data, len);
     return detail::count_class_sse2(cls, data, len);
 #else
@@ -52,6 +57,7 @@ bool detail::have_avx2() noexcept {
 
 Utf8Validation validate_utf8(const uint8_t* data, size_t len) noexcept {
 #if SABLE_UTF8_X86
+    if (len < kShortInput) return detail::validate_scalar(data, len);
     if (path() == Path::Avx2) return detail::validate_avx2(data, len);
     return detail::validate_sse2(data, len);
 #else
@@ -61,8 +67,9 @@ Utf8Validation validate_utf8(const uint8_t* data, size_t len) noexcept {
 
 double utf8_continuation_score(const uint8_t* data, size_t len) noexcept {
 #if SABLE_UTF8_X86
-    const detail::ScoreCounts c =
-        path() == Path::Avx2 ? detail::score_avx2(data, len) : detail::score_sse2(data, len);
+    const detail::ScoreCounts c = len < kShortInput ? detail::score_scalar(data, len)
+                                  : path() == Path::Avx2 ? detail::score_avx2(data, len)
+                                                         : detail::score_sse2(data, len);
 #else
     const detail::ScoreCounts c = detail::score_scalar(data, len);
 #endif
