@@ -146,25 +146,31 @@ void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) no
         const size_t round = (words_total - w < (size_t(1) << 31)) ? words_total - w : (size_t(1) << 31);
         const uint8_t* p = data + w * 8;
         size_t k = 0;
+        // 32-bit loads: each byte comes out with one shift or none, where
+        // 64-bit words need a shift and a mask for most. The byte order of a
+        // load does not matter to a count.
         for (; k + 2 <= round; k += 2, p += 16) {
-            const uint64_t a = load_le64(p);
-            const uint64_t b = load_le64(p + 8);
+            uint32_t a, b, c, d;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + 4, 4);
+            std::memcpy(&c, p + 8, 4);
+            std::memcpy(&d, p + 12, 4);
             ++sub[0][a & 0xFF];
             ++sub[1][(a >> 8) & 0xFF];
             ++sub[2][(a >> 16) & 0xFF];
-            ++sub[3][(a >> 24) & 0xFF];
-            ++sub[4][(a >> 32) & 0xFF];
-            ++sub[5][(a >> 40) & 0xFF];
-            ++sub[6][(a >> 48) & 0xFF];
-            ++sub[7][a >> 56];
-            ++sub[0][b & 0xFF];
-            ++sub[1][(b >> 8) & 0xFF];
-            ++sub[2][(b >> 16) & 0xFF];
-            ++sub[3][(b >> 24) & 0xFF];
-            ++sub[4][(b >> 32) & 0xFF];
-            ++sub[5][(b >> 40) & 0xFF];
-            ++sub[6][(b >> 48) & 0xFF];
-            ++sub[7][b >> 56];
+            ++sub[3][a >> 24];
+            ++sub[4][b & 0xFF];
+            ++sub[5][(b >> 8) & 0xFF];
+            ++sub[6][(b >> 16) & 0xFF];
+            ++sub[7][b >> 24];
+            ++sub[0][c & 0xFF];
+            ++sub[1][(c >> 8) & 0xFF];
+            ++sub[2][(c >> 16) & 0xFF];
+            ++sub[3][c >> 24];
+            ++sub[4][d & 0xFF];
+            ++sub[5][(d >> 8) & 0xFF];
+            ++sub[6][(d >> 16) & 0xFF];
+            ++sub[7][d >> 24];
         }
         for (; k < round; ++k, p += 8) {
             const uint64_t a = load_le64(p);
