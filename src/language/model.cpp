@@ -90,6 +90,16 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
         }
     });
     m.bmp_pairs.build(bmp);
+
+    const bool grid = m.bmp_pairs.is_grid();
+    m.ascii_grid = grid ? m.bmp_pairs.grid_data() : m.pair_table.get();
+    for (uint32_t c = 0; c < 128; ++c) {
+        const uint32_t column = grid ? m.bmp_pairs.grid_classes()[c] : c;
+        const uint32_t row = column * static_cast<uint32_t>(grid ? m.bmp_pairs.grid_side() : 256);
+        m.ascii_walk[c] = row | (column << kAsciiColumnShift) |
+                          (static_cast<uint32_t>(detail::letter_of(m, c) && c != detail::kSpace) << kAsciiLetterShift) |
+                          (static_cast<uint32_t>(c != detail::kSpace) << kAsciiNotSpaceShift);
+    }
     return m;
 }
 

@@ -4,6 +4,7 @@
 // the interpreter's strict encoder), decoded in place.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ inline constexpr uint8_t PROP_LETTER = 0x02;
 inline constexpr uint8_t PROP_BAD = 0x04;
 inline constexpr uint8_t PROP_SYMBOL = 0x08;
 inline constexpr uint8_t PROP_IN_LETTERS = 0x10;
+
+inline constexpr uint32_t kAsciiRow = 0xFFFF;
+inline constexpr int kAsciiColumnShift = 16;
+inline constexpr int kAsciiLetterShift = 24;
+inline constexpr int kAsciiNotSpaceShift = 25;
 
 // Scalars below this bound have a slot in property_cache; pair_table has as many.
 inline constexpr size_t kTableSize = 65536;
@@ -50,11 +56,20 @@ struct Model {
     //   its window layout; pairs it does not cover are read from pair_table
     //   and pair_map;
     // - has_astral_pairs tells whether pair_map holds a key with a scalar
-    //   >= kTableSize.
+    //   >= kTableSize;
+    // - for walks over ASCII text, the weight of two ASCII scalars (p, c) is
+    //   ascii_grid[row(p) + column(c)], ascii_grid being the grid of
+    //   bmp_pairs or else pair_table; ascii_walk[c] packs row(c) (the bits
+    //   of kAsciiRow; at most 255 x 256), column(c) (8 bits at
+    //   kAsciiColumnShift), whether c is a letter other than U+0020 (the bit
+    //   at kAsciiLetterShift) and whether it is not U+0020 (the bit at
+    //   kAsciiNotSpaceShift).
     std::unique_ptr<uint64_t[]> letter_bits;
     bool has_high_letters = false;
     BmpPairIndex bmp_pairs;
     bool has_astral_pairs = false;
+    std::array<uint32_t, 128> ascii_walk{};
+    const double* ascii_grid = nullptr;
 
     // Only a model made by build_model (and not moved from) may be queried.
     double pair_weight(uint32_t previous, uint32_t current) const noexcept;

@@ -70,6 +70,12 @@ public:
     double grid_find(uint32_t previous, uint32_t current) const noexcept {
         return grid_[size_t{class_[previous]} * side_ + class_[current]];
     }
+    // The grid's parts, for walks that index it directly: the weight of
+    // (p, c) is grid_data()[grid_classes()[p] * grid_side() + grid_classes()[c]].
+    const uint8_t* grid_classes() const noexcept { return class_.get(); }
+    const double* grid_data() const noexcept { return grid_.get(); }
+    size_t grid_side() const noexcept { return side_; }
+
     double window_find(uint32_t previous, uint32_t current) const noexcept {
         // Most pairs of a large repertoire are in no pair of the model; their
         // roles say so with two byte loads, before any hashing.

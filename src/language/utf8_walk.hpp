@@ -54,6 +54,29 @@ SABLE_ALWAYS_INLINE bool decode_one(const unsigned char*& p, const unsigned char
     return true;
 }
 
+// Calls f(scalar) for every scalar of text, first to last, except that each
+// run of eight ASCII bytes found at a scalar boundary goes to ascii8(bytes)
+// instead, which must treat them as the eight scalars they are.
+template <typename F, typename Ascii8>
+inline void for_each_scalar(std::string_view text, F&& f, Ascii8&& ascii8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                ascii8(p);
+                p += 8;
+                continue;
+            }
+        }
+        uint32_t c;
+        if (!decode_one(p, end, c)) return;
+        f(c);
+    }
+}
+
 // Calls f(scalar) for every scalar of text, first to last. Runs of eight ASCII
 // bytes are handed over without per-byte length decoding.
 template <typename F>

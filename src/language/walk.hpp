@@ -75,6 +75,39 @@ struct PairWalk {
         if (scored) add_pair(previous, c);
         previous = c;
     }
+
+    // Steps over the n ASCII scalars c[0..n) like n calls of step with their
+    // letter tests; previous must be ASCII too. Each pair then has factor 1
+    // (and 1.0 x w is w) and its weight in model.ascii_grid, and one table
+    // entry per scalar gives its grid row and column, its letter test and its
+    // space test.
+    SABLE_ALWAYS_INLINE void ascii_steps(const unsigned char* c, int n) noexcept {
+        const uint32_t* const info = model.ascii_walk.data();
+        const double* const grid = model.ascii_grid;
+        uint32_t row = info[previous] & kAsciiRow;
+        uint32_t previous_not_space = previous != kSpace;
+        // Locals rather than members keep the counters in registers.
+        uint64_t letter_count = letters, not_spaces = non_space, factors = factor_total;
+        double sum = weighted_sum;
+#pragma GCC unroll 1
+        for (int k = 0; k < n; ++k) {
+            const uint32_t e = info[c[k]];
+            const uint32_t not_space = (e >> kAsciiNotSpaceShift) & 1u;
+            letter_count += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
+            not_spaces += not_space;
+            if (__builtin_expect(previous_not_space | not_space, 1)) {  // two spaces: no pair
+                factors += 1;
+                sum = sum + grid[row + ((e >> kAsciiColumnShift) & 0xFFu)];
+            }
+            row = e & kAsciiRow;
+            previous_not_space = not_space;
+        }
+        letters = letter_count;
+        non_space = not_spaces;
+        factor_total = factors;
+        weighted_sum = sum;
+        previous = c[n - 1];
+    }
 };
 
 }  // namespace sable::language::detail
