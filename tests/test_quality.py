@@ -1,6 +1,7 @@
 import collections
 import copy
 import math
+import random
 import sys
 
 import numpy as np
@@ -9,6 +10,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from model_helpers import (
+    POOL,
     examples,
     Classify,
     NgramModel,
@@ -22,6 +24,7 @@ from model_helpers import (
     str_refusal_message,
     text_for,
     texts_st,
+    weight_st,
 )
 from oracle_model import OracleModel
 
@@ -132,6 +135,34 @@ def test_quality_matches_oracle(letters, pairs, data):
             assert len(mine.queries) == 1 and query_is(mine.queries[0], pending)
         else:
             assert mine.queries == []
+
+
+# Mostly ASCII, with single and double spaces: long texts of these take the
+# walks' paths for runs of ASCII bytes.
+ASCII_HEAVY = list("abcdexyz ABZ.,-?\t") + [" ", " ", "  "]
+
+
+@settings(max_examples=examples(60), deadline=None)
+@given(letters_st, pairs_st(), st.data())
+def test_long_ascii_texts_match_oracle(letters, pairs, data):
+    weights = data.draw(st.lists(weight_st, min_size=4, max_size=4))
+    pairs = pairs + list(zip(["ab", "b ", " a", "  "], weights))
+    model, oracle = NgramModel(letters, pairs), OracleModel(letters, pairs)
+    rng = random.Random(data.draw(st.integers(min_value=0, max_value=2**32)))
+    rare = POOL + list(letters) + [p[0] for p in pairs if p[0]]
+
+    def long_text():
+        n = rng.randint(520, 3000)
+        return "".join(rng.choice(rare) if rng.random() < 0.08 else rng.choice(ASCII_HEAVY) for _ in range(n))
+
+    raw = long_text()
+    for lower in (raw, raw.lower(), long_text()):
+        assert same_result(model.score(lower, 0.0, 0.0), oracle.score(lower, 0.0, 0.0)), lower
+        record = data.draw(record_st)
+        minimum = data.draw(st.sampled_from([ABSENT, -INF, None]))
+        got = call(model, raw, lower, Classify(record), minimum)
+        want = call(oracle, raw, lower, Classify(record), minimum)
+        assert same_result(got, want), (raw, lower, minimum, got, want)
 
 
 # ------------------------------------------------------------------ cache

@@ -1,5 +1,6 @@
 // Classification bookkeeping for the quality estimate, and the estimate itself.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "model.hpp"
@@ -66,9 +67,50 @@ void store_properties(Model& model, std::span<const uint32_t> scalars,
     }
 }
 
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
-                                        std::string_view raw, std::string_view lower,
-                                        std::optional<double> minimum) noexcept {
+namespace {
+
+// Below this many bytes of text a call reads property bytes where it needs
+// them; from here on, when the text has runs of ASCII, it first reads those
+// of the 128 ASCII scalars once.
+constexpr size_t kAsciiTableFrom = 512;
+
+// The property bytes of the ASCII scalars, read once (later reads of an entry
+// may as well return the same value), and for each its walk entry in the form
+// of Model::ascii_walk, describing the scalar it folds to in lower.
+struct AsciiProperties {
+    std::array<uint8_t, 128> props;
+    std::array<uint32_t, 128> walk;
+
+    explicit AsciiProperties(const Model& m) noexcept {
+        constexpr uint32_t kPlace = kAsciiRow | (0xFFu << kAsciiColumnShift);
+        for (uint32_t c = 0; c < 128; ++c) {
+            const uint8_t p = m.property_cache[c].load(std::memory_order_relaxed);
+            const uint32_t folded = (p & PROP_LETTER) ? c : detail::kSpace;
+            const uint32_t not_space = folded != detail::kSpace;
+            const uint32_t letter = not_space & static_cast<uint32_t>((p & PROP_IN_LETTERS) != 0);
+            props[c] = p;
+            walk[c] = (m.ascii_walk[folded] & kPlace) | (letter << kAsciiLetterShift) |
+                      (not_space << kAsciiNotSpaceShift);
+        }
+    }
+};
+
+// One instance per form, each compiled on its own (as base_score is).
+template <bool kAsciiTable>
+[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map, std::string_view raw,
+                                std::string_view lower, std::optional<double> minimum) noexcept {
+    std::optional<AsciiProperties> ascii;
+    if constexpr (kAsciiTable) ascii.emplace(model);
+    // for_each_scalar, with runs of eight ASCII bytes handed to ascii8 when
+    // the table is there.
+    auto walk_text = [&](std::string_view text, auto&& f, auto&& ascii8) SABLE_HOT_LAMBDA {
+        if constexpr (kAsciiTable) {
+            detail::for_each_scalar(text, f, ascii8);
+        } else {
+            detail::for_each_scalar(text, f);
+        }
+    };
+
     uint64_t raw_count = 0, bad = 0, symbols = 0;
     static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
     auto count_raw = [&](uint8_t p) SABLE_HOT_LAMBDA {
@@ -76,11 +118,18 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
         bad += (p >> 2) & 1u;      // PROP_BAD
         symbols += (p >> 3) & 1u;  // PROP_SYMBOL
     };
+    auto count_raw8 = [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+        for (int k = 0; k < 8; ++k) count_raw(ascii->props[s[k]]);
+    };
     // Second pass: lower with every non-letter folded to a space.
     detail::PairWalk walk(model);
     auto walk_lower = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
         const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
         walk.step(current, (p & PROP_IN_LETTERS) != 0);
+    };
+    auto walk_lower8 = [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+        walk_lower(s[0], ascii->props[s[0]]);  // its previous scalar may be any
+        walk.ascii_steps(ascii->walk.data(), s + 1, 7);
     };
 
     // Without a minimum nothing is rejected, so when lower is raw itself both
@@ -88,16 +137,22 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
     // the values and order of two separate passes.
     const bool fused = !minimum && !lower.empty() && same_text(raw, lower);
     if (fused) {
-        detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
-            const uint8_t p = detail::property_of(model, map, s);
-            count_raw(p);
-            walk_lower(s, p);
-        });
+        walk_text(
+            raw,
+            [&](uint32_t s) SABLE_HOT_LAMBDA {
+                const uint8_t p = detail::property_of(model, map, s);
+                count_raw(p);
+                walk_lower(s, p);
+            },
+            [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+                count_raw8(s);
+                walk_lower8(s);
+            });
     } else {
         // First pass: bad and symbol scalars of raw.
-        detail::for_each_scalar(raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
-            count_raw(detail::property_of(model, map, s));
-        });
+        walk_text(
+            raw, [&](uint32_t s) SABLE_HOT_LAMBDA { count_raw(detail::property_of(model, map, s)); },
+            count_raw8);
     }
 
     const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
@@ -116,9 +171,10 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
     double base = 0.0;
     if (!lower.empty()) {
         if (!fused) {
-            detail::for_each_scalar(lower, [&](uint32_t s) SABLE_HOT_LAMBDA {
-                walk_lower(s, detail::property_of(model, map, s));
-            });
+            walk_text(
+                lower,
+                [&](uint32_t s) SABLE_HOT_LAMBDA { walk_lower(s, detail::property_of(model, map, s)); },
+                walk_lower8);
         }
         const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
         const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
@@ -129,6 +185,17 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
 
     const double quality = (base - bad_term) - symbol_term;
     return Quality{quality, bad_share};
+}
+
+}  // namespace
+
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
+                                        std::string_view raw, std::string_view lower,
+                                        std::optional<double> minimum) noexcept {
+    if (raw.size() + lower.size() >= kAsciiTableFrom && detail::ascii_runs_common(lower.empty() ? raw : lower)) {
+        return estimate<true>(model, map, raw, lower, minimum);
+    }
+    return estimate<false>(model, map, raw, lower, minimum);
 }
 
 }  // namespace sable::language

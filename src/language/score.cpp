@@ -5,20 +5,36 @@
 
 namespace sable::language {
 
+namespace {
+
+// The base score of a non-empty text. One instance per walk, each compiled on
+// its own: sharing a function with the ASCII-run path costs the plain walk
+// registers.
+template <bool kAsciiRuns>
+[[gnu::noinline]] double base_score(const Model& model, std::string_view text) noexcept {
+    detail::PairWalk walk(model);
+    auto one = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.step(c, detail::letter_of(model, c)); };
+    if constexpr (kAsciiRuns) {
+        detail::for_each_scalar(text, one, [&](const unsigned char* p) SABLE_HOT_LAMBDA {
+            one(p[0]);  // its previous scalar may be any
+            walk.ascii_steps(model.ascii_walk.data(), p + 1, 7);
+        });
+    } else {
+        detail::for_each_scalar(text, one);
+    }
+    const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
+    const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
+    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
+    const double b = (walk.weighted_sum * 0.75) / w;
+    return b + a;
+}
+
+}  // namespace
+
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept {
     double m = 0.0;
     if (!text.empty()) {
-        detail::PairWalk walk(model);
-        auto one = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.step(c, detail::letter_of(model, c)); };
-        detail::for_each_scalar(text, one, [&](const unsigned char* p) SABLE_HOT_LAMBDA {
-            one(p[0]);  // its previous scalar may be any
-            walk.ascii_steps(p + 1, 7);
-        });
-        const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
-        const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
-        const double a = (static_cast<double>(walk.letters) * 0.25) / n;
-        const double b = (walk.weighted_sum * 0.75) / w;
-        m = b + a;
+        m = detail::ascii_runs_common(text) ? base_score<true>(model, text) : base_score<false>(model, text);
     }
     return (m + (-5.0 * bad)) + (-3.0 * symbols);
 }

@@ -54,6 +54,21 @@ SABLE_ALWAYS_INLINE bool decode_one(const unsigned char*& p, const unsigned char
     return true;
 }
 
+// Whether runs of eight ASCII bytes are common in text, judged from its first
+// KiB: a quarter or more of its 8-byte words there are ASCII. Walks that have
+// a faster path for such runs take it only then; it costs the other texts a
+// little.
+inline bool ascii_runs_common(std::string_view text) noexcept {
+    const size_t words = (text.size() < 1024 ? text.size() : 1024) / 8;
+    size_t ascii = 0;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + 8 * i, 8);
+        ascii += (word & 0x8080808080808080ULL) == 0;
+    }
+    return words != 0 && 4 * ascii >= words;
+}
+
 // Calls f(scalar) for every scalar of text, first to last, except that each
 // run of eight ASCII bytes found at a scalar boundary goes to ascii8(bytes)
 // instead, which must treat them as the eight scalars they are.

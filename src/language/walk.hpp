@@ -76,13 +76,14 @@ struct PairWalk {
         previous = c;
     }
 
-    // Steps over the n ASCII scalars c[0..n) like n calls of step with their
-    // letter tests; previous must be ASCII too. Each pair then has factor 1
-    // (and 1.0 x w is w) and its weight in model.ascii_grid, and one table
-    // entry per scalar gives its grid row and column, its letter test and its
-    // space test.
-    SABLE_ALWAYS_INLINE void ascii_steps(const unsigned char* c, int n) noexcept {
-        const uint32_t* const info = model.ascii_walk.data();
+    // Steps over the n ASCII scalars c[0..n) like n calls of step, each with
+    // the letter test and the space test of its entry info[c[k]]; previous
+    // must be ASCII too. Each pair then has factor 1 (and 1.0 x w is w) and
+    // its weight in model.ascii_grid at the rows and columns of the entries.
+    // info is model.ascii_walk, or a table of the same form whose entry for
+    // a scalar describes the scalar it stands for (U+0020 when its space bit
+    // is clear, else itself).
+    SABLE_ALWAYS_INLINE void ascii_steps(const uint32_t* info, const unsigned char* c, int n) noexcept {
         const double* const grid = model.ascii_grid;
         uint32_t row = info[previous] & kAsciiRow;
         uint32_t previous_not_space = previous != kSpace;
@@ -106,7 +107,7 @@ struct PairWalk {
         non_space = not_spaces;
         factor_total = factors;
         weighted_sum = sum;
-        previous = c[n - 1];
+        previous = previous_not_space ? c[n - 1] : kSpace;
     }
 };
 

@@ -971,6 +971,33 @@ void test_long_texts() {
         std::string text = utf8(cs);
         CHECK(same_bits(score(model, text, 0.0, 0.0), ref_score(ref, text, 0.0, 0.0)));
     }
+    // Long texts take the quality estimate's ASCII table when they are
+    // mostly ASCII: raw and lower the same, lower cased differently, or
+    // unrelated, with and without a minimum.
+    ref.seed = 91;
+    auto classify = [](uint32_t s) { return ref_record(91, s); };
+    for (int t = 0; t < 150; ++t) {
+        std::vector<uint32_t> cs;
+        size_t len = 60 + rng() % 1500;
+        for (size_t i = 0; i < len; ++i) {
+            cs.push_back(rng() % 5 ? kPool[rng() % 6] : kPool[rng() % std::size(kPool)]);
+        }
+        std::vector<uint32_t> other = cs;
+        for (uint32_t& c : other) {
+            if (rng() % 7 == 0) c = kPool[rng() % std::size(kPool)];
+        }
+        const std::string raw = utf8(cs);
+        const std::string lower = t % 3 == 0 ? raw : utf8(t % 3 == 1 ? other : std::vector<uint32_t>(cs.rbegin(), cs.rend()));
+        for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
+            PropertyMap map;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            std::vector<uint8_t> records;
+            for (uint32_t s : pending) records.push_back(classify(s));
+            store_properties(model, pending, records, map);
+            check_quality(estimate_quality(model, map, raw, lower, minimum), ref_quality(ref, raw, lower, minimum),
+                          "long texts");
+        }
+    }
 }
 
 // A lower text equal to raw (the same buffer, or an equal copy) is walked once
