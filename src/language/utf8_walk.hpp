@@ -93,7 +93,9 @@ inline void for_each_scalar(std::string_view text, F&& f, Ascii8&& ascii8) {
 }
 
 // Calls f(scalar) for every scalar of text, first to last. Runs of eight ASCII
-// bytes are handed over without per-byte length decoding.
+// bytes are handed over without per-byte length decoding. The same loop as
+// above, written out again: passing f through an ascii8 wrapper makes the
+// compiled walks keep less of their state in registers.
 template <typename F>
 inline void for_each_scalar(std::string_view text, F&& f) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
