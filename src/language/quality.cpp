@@ -30,8 +30,9 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
         if (needs_classifying(model, s)) pending.insert(s);
     };
     detail::for_each_scalar(raw, collect);
-    // The scalars that lower shares with raw byte for byte are in raw already.
-    detail::for_each_scalar_not_in(lower, raw, collect);
+    // The scalars that lower shares with raw byte for byte are in raw already
+    // (all of them when the two are the same text).
+    if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
 
     std::vector<uint32_t> out;
     out.reserve(pending.size());
