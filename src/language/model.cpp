@@ -96,9 +96,10 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     for (uint32_t c = 0; c < 128; ++c) {
         const uint32_t column = grid ? m.bmp_pairs.grid_classes()[c] : c;
         const uint32_t row = column * static_cast<uint32_t>(grid ? m.bmp_pairs.grid_side() : 256);
-        m.ascii_walk[c] = row | (column << kAsciiColumnShift) |
-                          (static_cast<uint32_t>(detail::letter_of(m, c) && c != detail::kSpace) << kAsciiLetterShift) |
-                          (static_cast<uint32_t>(c != detail::kSpace) << kAsciiNotSpaceShift);
+        const uint32_t not_space = c != detail::kSpace;
+        const uint32_t letter = not_space & static_cast<uint32_t>(detail::letter_of(m, c));
+        m.ascii_walk[c] = row | (column << kAsciiColumnShift) | (letter << kAsciiLetterShift) |
+                          (not_space << kAsciiNotSpaceShift);
     }
     return m;
 }

@@ -98,8 +98,9 @@ struct AsciiProperties {
 
 // One instance per form, each compiled on its own (as base_score is).
 template <bool kAsciiTable>
-[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map, std::string_view raw,
-                                std::string_view lower, std::optional<double> minimum) noexcept {
+[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map,
+                                                  std::string_view raw, std::string_view lower,
+                                                  std::optional<double> minimum) noexcept {
     std::optional<AsciiProperties> ascii;
     if constexpr (kAsciiTable) ascii.emplace(model);
     // for_each_scalar, with runs of eight ASCII bytes handed to ascii8 when
@@ -193,7 +194,8 @@ template <bool kAsciiTable>
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
                                         std::optional<double> minimum) noexcept {
-    if (raw.size() + lower.size() >= kAsciiTableFrom && detail::ascii_runs_common(lower.empty() ? raw : lower)) {
+    const std::string_view walked = lower.empty() ? raw : lower;
+    if (raw.size() + lower.size() >= kAsciiTableFrom && detail::ascii_runs_common(walked)) {
         return estimate<true>(model, map, raw, lower, minimum);
     }
     return estimate<false>(model, map, raw, lower, minimum);
