@@ -137,23 +137,29 @@ def test_quality_matches_oracle(letters, pairs, data):
             assert mine.queries == []
 
 
-# Mostly ASCII, with single and double spaces: long texts of these take the
-# walks' paths for runs of ASCII bytes.
-ASCII_HEAVY = list("abcdexyz ABZ.,-?\t") + [" ", " ", "  "]
+# Mostly ASCII, or mostly two-byte letters (Cyrillic, Latin-1), with single
+# and double spaces: long texts of these take the walks' paths for runs of
+# ASCII bytes and for one- and two-byte scalars.
+HEAVY = {
+    "ascii": list("abcdexyz ABZ.,-?\t") + [" ", " ", "  "],
+    "two-byte": list("жщЯёіéüß\xa0\u07ff") + [" ", " ", "  ", "a", "."],
+}
 
 
 @settings(max_examples=examples(60), deadline=None)
-@given(letters_st, pairs_st(), st.data())
-def test_long_ascii_texts_match_oracle(letters, pairs, data):
-    weights = data.draw(st.lists(weight_st, min_size=4, max_size=4))
-    pairs = pairs + list(zip(["ab", "b ", " a", "  "], weights))
+@given(letters_st, pairs_st(), st.sampled_from(sorted(HEAVY)), st.data())
+def test_long_texts_match_oracle(letters, pairs, heavy, data):
+    extra = ["ab", "b ", " a", "  ", "жщ", " ж"]
+    weights = data.draw(st.lists(weight_st, min_size=len(extra), max_size=len(extra)))
+    pairs = pairs + list(zip(extra, weights))
     model, oracle = NgramModel(letters, pairs), OracleModel(letters, pairs)
     rng = random.Random(data.draw(st.integers(min_value=0, max_value=2**32)))
     rare = POOL + list(letters) + [p[0] for p in pairs if p[0]]
+    common = HEAVY[heavy]
 
     def long_text():
         n = rng.randint(520, 3000)
-        return "".join(rng.choice(rare) if rng.random() < 0.08 else rng.choice(ASCII_HEAVY) for _ in range(n))
+        return "".join(rng.choice(rare) if rng.random() < 0.08 else rng.choice(common) for _ in range(n))
 
     raw = long_text()
     for lower in (raw, raw.lower(), long_text()):

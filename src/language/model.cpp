@@ -92,14 +92,22 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     m.bmp_pairs.build(bmp);
 
     const bool grid = m.bmp_pairs.is_grid();
-    m.ascii_grid = grid ? m.bmp_pairs.grid_data() : m.pair_table.get();
-    for (uint32_t c = 0; c < 128; ++c) {
+    const uint32_t side = static_cast<uint32_t>(grid ? m.bmp_pairs.grid_side() : 256);
+    auto walk_entry = [&](uint32_t c) {
         const uint32_t column = grid ? m.bmp_pairs.grid_classes()[c] : c;
-        const uint32_t row = column * static_cast<uint32_t>(grid ? m.bmp_pairs.grid_side() : 256);
         const uint32_t not_space = c != detail::kSpace;
         const uint32_t letter = not_space & static_cast<uint32_t>(detail::letter_of(m, c));
-        m.ascii_walk[c] = row | (column << kAsciiColumnShift) | (letter << kAsciiLetterShift) |
-                          (not_space << kAsciiNotSpaceShift);
+        return (column * side) | (column << kAsciiColumnShift) | (letter << kAsciiLetterShift) |
+               (not_space << kAsciiNotSpaceShift);
+    };
+    m.ascii_grid = grid ? m.bmp_pairs.grid_data() : m.pair_table.get();
+    for (uint32_t c = 0; c < 128; ++c) m.ascii_walk[c] = walk_entry(c);
+    if (grid) {
+        m.small_walk = std::make_unique<uint64_t[]>(kSmallScalars);
+        for (uint32_t c = 0; c < kSmallScalars; ++c) {
+            m.small_walk[c] = walk_entry(c) | (uint64_t{c > 127} << kWideShift) |
+                              (uint64_t{c} << kSmallScalarShift);
+        }
     }
     return m;
 }

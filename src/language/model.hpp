@@ -31,9 +31,13 @@ inline constexpr uint32_t kAsciiRow = 0xFFFF;
 inline constexpr int kAsciiColumnShift = 16;
 inline constexpr int kAsciiLetterShift = 24;
 inline constexpr int kAsciiNotSpaceShift = 25;
+inline constexpr int kWideShift = 26;
+inline constexpr int kSmallScalarShift = 32;
 
 // Scalars below this bound have a slot in property_cache; pair_table has as many.
 inline constexpr size_t kTableSize = 65536;
+// Scalars below this bound take one or two bytes in UTF-8.
+inline constexpr uint32_t kSmallScalars = 0x800;
 
 struct PairEntry {
     std::string text;  // UTF-8 of the pair string; its first two scalars form the key
@@ -63,13 +67,18 @@ struct Model {
     //   of kAsciiRow; at most 255 x 256), column(c) (8 bits at
     //   kAsciiColumnShift), whether c is a letter other than U+0020 (the bit
     //   at kAsciiLetterShift) and whether it is not U+0020 (the bit at
-    //   kAsciiNotSpaceShift).
+    //   kAsciiNotSpaceShift);
+    // - in the grid layout, small_walk[c] describes each of the kSmallScalars
+    //   scalars c (the one- and two-byte ones in UTF-8) in the same way, its
+    //   row and column in the grid, with a bit at kWideShift set when c is
+    //   above U+007F and c itself at kSmallScalarShift; it is empty otherwise.
     std::unique_ptr<uint64_t[]> letter_bits;
     bool has_high_letters = false;
     BmpPairIndex bmp_pairs;
     bool has_astral_pairs = false;
     std::array<uint32_t, 128> ascii_walk{};
     const double* ascii_grid = nullptr;
+    std::unique_ptr<uint64_t[]> small_walk;
 
     // Only a model made by build_model (and not moved from) may be queried.
     double pair_weight(uint32_t previous, uint32_t current) const noexcept;

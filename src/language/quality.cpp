@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "model.hpp"
 #include "walk.hpp"
@@ -71,47 +72,67 @@ void store_properties(Model& model, std::span<const uint32_t> scalars,
 namespace {
 
 // Below this many bytes of text a call reads property bytes where it needs
-// them; from here on, when the text has runs of ASCII, it first reads those
-// of the 128 ASCII scalars once.
+// them. From here on, when the text has runs of ASCII, it first reads those
+// of the 128 ASCII scalars once; from kSmallTableFrom on, with a model that
+// has small_walk, those of all the scalars below kSmallScalars.
 constexpr size_t kAsciiTableFrom = 512;
+constexpr size_t kSmallTableFrom = 4096;
+
+// The walk entry, in the form of Model::ascii_walk and Model::small_walk, of
+// the scalar that c folds to in lower, given c's property byte p.
+inline uint64_t folded_entry(const uint64_t* entries, uint32_t c, uint8_t p) noexcept {
+    constexpr uint64_t kPlace = kAsciiRow | (0xFFu << kAsciiColumnShift) | (uint64_t{1} << kWideShift) |
+                                (uint64_t{0xFFFFFFFF} << kSmallScalarShift);
+    const uint32_t folded = (p & PROP_LETTER) ? c : detail::kSpace;
+    const uint64_t not_space = folded != detail::kSpace;
+    const uint64_t letter = not_space & static_cast<uint64_t>((p & PROP_IN_LETTERS) != 0);
+    return (entries[folded] & kPlace) | (letter << kAsciiLetterShift) | (not_space << kAsciiNotSpaceShift);
+}
 
 // The property bytes of the ASCII scalars, read once (later reads of an entry
-// may as well return the same value), and for each its walk entry in the form
-// of Model::ascii_walk, describing the scalar it folds to in lower.
+// may as well return the same value), and for each its folded walk entry.
 struct AsciiProperties {
     std::array<uint8_t, 128> props;
     std::array<uint32_t, 128> walk;
 
     explicit AsciiProperties(const Model& m) noexcept {
-        constexpr uint32_t kPlace = kAsciiRow | (0xFFu << kAsciiColumnShift);
+        std::array<uint64_t, 128> entries;
+        std::copy(m.ascii_walk.begin(), m.ascii_walk.end(), entries.begin());
         for (uint32_t c = 0; c < 128; ++c) {
-            const uint8_t p = m.property_cache[c].load(std::memory_order_relaxed);
-            const uint32_t folded = (p & PROP_LETTER) ? c : detail::kSpace;
-            const uint32_t not_space = folded != detail::kSpace;
-            const uint32_t letter = not_space & static_cast<uint32_t>((p & PROP_IN_LETTERS) != 0);
-            props[c] = p;
-            walk[c] = (m.ascii_walk[folded] & kPlace) | (letter << kAsciiLetterShift) |
-                      (not_space << kAsciiNotSpaceShift);
+            props[c] = m.property_cache[c].load(std::memory_order_relaxed);
+            walk[c] = static_cast<uint32_t>(folded_entry(entries.data(), c, props[c]));
         }
     }
 };
 
+// The same for the scalars below kSmallScalars, from model.small_walk.
+struct SmallProperties {
+    std::array<uint8_t, kSmallScalars> props;
+    std::array<uint64_t, kSmallScalars> walk;
+
+    explicit SmallProperties(const Model& m) noexcept {
+        for (uint32_t c = 0; c < kSmallScalars; ++c) {
+            props[c] = m.property_cache[c].load(std::memory_order_relaxed);
+            walk[c] = folded_entry(m.small_walk.get(), c, props[c]);
+        }
+    }
+};
+
+// The forms of the estimate: no tables; the ASCII table, with runs of ASCII;
+// the small table, without and with runs of ASCII.
+enum class Tables { kNone, kAscii, kSmall, kSmallAscii };
+
 // One instance per form, each compiled on its own (as base_score is).
-template <bool kAsciiTable>
+template <Tables kTables>
 [[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map,
                                                   std::string_view raw, std::string_view lower,
                                                   std::optional<double> minimum) noexcept {
+    constexpr bool kSmallTable = kTables == Tables::kSmall || kTables == Tables::kSmallAscii;
     std::optional<AsciiProperties> ascii;
-    if constexpr (kAsciiTable) ascii.emplace(model);
-    // for_each_scalar, with runs of eight ASCII bytes handed to ascii8 when
-    // the table is there.
-    auto walk_text = [&](std::string_view text, auto&& f, auto&& ascii8) SABLE_HOT_LAMBDA {
-        if constexpr (kAsciiTable) {
-            detail::for_each_scalar(text, f, ascii8);
-        } else {
-            detail::for_each_scalar(text, f);
-        }
-    };
+    std::optional<SmallProperties> small;
+    if constexpr (kTables == Tables::kAscii) ascii.emplace(model);
+    if constexpr (kSmallTable) small.emplace(model);
+    const double* const grid = model.bmp_pairs.grid_data();
 
     uint64_t raw_count = 0, bad = 0, symbols = 0;
     static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
@@ -120,18 +141,60 @@ template <bool kAsciiTable>
         bad += (p >> 2) & 1u;      // PROP_BAD
         symbols += (p >> 3) & 1u;  // PROP_SYMBOL
     };
-    auto count_raw8 = [&](const unsigned char* s) SABLE_HOT_LAMBDA {
-        for (int k = 0; k < 8; ++k) count_raw(ascii->props[s[k]]);
-    };
     // Second pass: lower with every non-letter folded to a space.
     detail::PairWalk walk(model);
     auto walk_lower = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
         const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
-        walk.step(current, (p & PROP_IN_LETTERS) != 0);
+        if constexpr (kSmallTable) {
+            walk.large_step(current, (p & PROP_IN_LETTERS) != 0);
+        } else {
+            walk.step(current, (p & PROP_IN_LETTERS) != 0);
+        }
     };
-    auto walk_lower8 = [&](const unsigned char* s) SABLE_HOT_LAMBDA {
-        walk_lower(s[0], ascii->props[s[0]]);  // its previous scalar may be any
-        walk.ascii_steps(ascii->walk.data(), s + 1, 7);
+
+    // Walks text with the decoder and the tables of the form, counting its
+    // scalars into raw's counters when count is true and walking it as lower
+    // when pairs is true (std::bool_constant both).
+    auto walk_text = [&](std::string_view text, auto count, auto pairs) SABLE_HOT_LAMBDA {
+        auto one = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
+            if constexpr (count) count_raw(p);
+            if constexpr (pairs) walk_lower(s, p);
+        };
+        if constexpr (kSmallTable) {
+            auto small_one = [&](uint32_t s) SABLE_HOT_LAMBDA {
+                if constexpr (count) count_raw(small->props[s]);
+                if constexpr (pairs) walk.small_step(small->walk.data(), grid, s);
+            };
+            auto large_one = [&](uint32_t s) SABLE_HOT_LAMBDA { one(s, detail::property_of(model, map, s)); };
+            if constexpr (kTables == Tables::kSmallAscii) {
+                detail::for_each_scalar_split(text, small_one, large_one, [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+                    if constexpr (count) {
+                        for (int k = 0; k < 8; ++k) count_raw(small->props[s[k]]);
+                    }
+                    if constexpr (pairs) {
+                        walk.small_step(small->walk.data(), grid, s[0]);  // its previous scalar may be any
+                        walk.small_ascii_steps(small->walk.data(), grid, s + 1, 7);
+                    }
+                });
+            } else {
+                detail::for_each_scalar_split(text, small_one, large_one, detail::NoAscii8{});
+            }
+        } else if constexpr (kTables == Tables::kAscii) {
+            detail::for_each_scalar(
+                text, [&](uint32_t s) SABLE_HOT_LAMBDA { one(s, detail::property_of(model, map, s)); },
+                [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+                    if constexpr (count) {
+                        for (int k = 0; k < 8; ++k) count_raw(ascii->props[s[k]]);
+                    }
+                    if constexpr (pairs) {
+                        walk_lower(s[0], ascii->props[s[0]]);  // its previous scalar may be any
+                        walk.ascii_steps(ascii->walk.data(), s + 1, 7);
+                    }
+                });
+        } else {
+            detail::for_each_scalar(
+                text, [&](uint32_t s) SABLE_HOT_LAMBDA { one(s, detail::property_of(model, map, s)); });
+        }
     };
 
     // Without a minimum nothing is rejected, so when lower is raw itself both
@@ -139,22 +202,9 @@ template <bool kAsciiTable>
     // the values and order of two separate passes.
     const bool fused = !minimum && !lower.empty() && same_text(raw, lower);
     if (fused) {
-        walk_text(
-            raw,
-            [&](uint32_t s) SABLE_HOT_LAMBDA {
-                const uint8_t p = detail::property_of(model, map, s);
-                count_raw(p);
-                walk_lower(s, p);
-            },
-            [&](const unsigned char* s) SABLE_HOT_LAMBDA {
-                count_raw8(s);
-                walk_lower8(s);
-            });
+        walk_text(raw, std::true_type{}, std::true_type{});
     } else {
-        // First pass: bad and symbol scalars of raw.
-        walk_text(
-            raw, [&](uint32_t s) SABLE_HOT_LAMBDA { count_raw(detail::property_of(model, map, s)); },
-            count_raw8);
+        walk_text(raw, std::true_type{}, std::false_type{});  // first pass: bad and symbol scalars of raw
     }
 
     const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
@@ -172,12 +222,7 @@ template <bool kAsciiTable>
 
     double base = 0.0;
     if (!lower.empty()) {
-        if (!fused) {
-            walk_text(
-                lower,
-                [&](uint32_t s) SABLE_HOT_LAMBDA { walk_lower(s, detail::property_of(model, map, s)); },
-                walk_lower8);
-        }
+        if (!fused) walk_text(lower, std::false_type{}, std::true_type{});
         const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
         const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
         const double pair_part = (0.75 * walk.weighted_sum) / w;
@@ -194,11 +239,16 @@ template <bool kAsciiTable>
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
                                         std::optional<double> minimum) noexcept {
+    const size_t size = raw.size() + lower.size();
     const std::string_view walked = lower.empty() ? raw : lower;
-    if (raw.size() + lower.size() >= kAsciiTableFrom && detail::ascii_runs_common(walked)) {
-        return estimate<true>(model, map, raw, lower, minimum);
+    if (model.small_walk && size >= kSmallTableFrom) {
+        return detail::ascii_runs_common(walked) ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum)
+                                                 : estimate<Tables::kSmall>(model, map, raw, lower, minimum);
     }
-    return estimate<false>(model, map, raw, lower, minimum);
+    if (size >= kAsciiTableFrom && detail::ascii_runs_common(walked)) {
+        return estimate<Tables::kAscii>(model, map, raw, lower, minimum);
+    }
+    return estimate<Tables::kNone>(model, map, raw, lower, minimum);
 }
 
 }  // namespace sable::language

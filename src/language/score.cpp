@@ -20,7 +20,30 @@ template <bool kAsciiRuns>
             walk.ascii_steps(model.ascii_walk.data(), p + 1, 7);
         });
     } else {
-        detail::for_each_scalar(text, one);
+        detail::for_each_scalar<false>(text, one);
+    }
+    const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
+    const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
+    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
+    const double b = (walk.weighted_sum * 0.75) / w;
+    return b + a;
+}
+
+// The base score of a non-empty text, for a model with small_walk.
+template <bool kAsciiRuns>
+[[gnu::noinline]] double base_score_small(const Model& model, std::string_view text) noexcept {
+    detail::PairWalk walk(model);
+    const uint64_t* const info = model.small_walk.get();
+    const double* const grid = model.bmp_pairs.grid_data();
+    auto small = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.small_step(info, grid, c); };
+    auto large = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.large_step(c, detail::letter_of(model, c)); };
+    if constexpr (kAsciiRuns) {
+        detail::for_each_scalar_split(text, small, large, [&](const unsigned char* p) SABLE_HOT_LAMBDA {
+            small(p[0]);  // its previous scalar may be any
+            walk.small_ascii_steps(info, grid, p + 1, 7);
+        });
+    } else {
+        detail::for_each_scalar_split(text, small, large, detail::NoAscii8{});
     }
     const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
     const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
@@ -34,7 +57,12 @@ template <bool kAsciiRuns>
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept {
     double m = 0.0;
     if (!text.empty()) {
-        m = detail::ascii_runs_common(text) ? base_score<true>(model, text) : base_score<false>(model, text);
+        if (model.small_walk) {
+            m = detail::ascii_runs_common(text) ? base_score_small<true>(model, text)
+                                                : base_score_small<false>(model, text);
+        } else {
+            m = detail::ascii_runs_common(text) ? base_score<true>(model, text) : base_score<false>(model, text);
+        }
     }
     return (m + (-5.0 * bad)) + (-3.0 * symbols);
 }

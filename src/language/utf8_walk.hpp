@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace sable::language::detail {
 
@@ -92,16 +93,17 @@ inline void for_each_scalar(std::string_view text, F&& f, Ascii8&& ascii8) {
     }
 }
 
-// Calls f(scalar) for every scalar of text, first to last. Runs of eight ASCII
-// bytes are handed over without per-byte length decoding. The same loop as
+// Calls f(scalar) for every scalar of text, first to last. Unless kAsciiRuns
+// is false, runs of eight ASCII bytes are handed over without per-byte length
+// decoding; the test for them costs texts that have few. The same loop as
 // above, written out again: passing f through an ascii8 wrapper makes the
 // compiled walks keep less of their state in registers.
-template <typename F>
+template <bool kAsciiRuns = true, typename F>
 inline void for_each_scalar(std::string_view text, F&& f) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
-        if (end - p >= 8) {
+        if (kAsciiRuns && end - p >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
             if ((word & 0x8080808080808080ULL) == 0) {
@@ -113,6 +115,59 @@ inline void for_each_scalar(std::string_view text, F&& f) {
         uint32_t c;
         if (!decode_one(p, end, c)) return;
         f(c);
+    }
+}
+
+// For the walks below that take no ascii8 callback.
+struct NoAscii8 {
+    void operator()(const unsigned char*) const noexcept {}
+};
+
+// Calls small(scalar) for every scalar of text below U+0800 and f(scalar) for
+// the others, first to last, except that, unless ascii8 is a NoAscii8, each
+// run of eight ASCII bytes found at a scalar boundary goes to ascii8(bytes)
+// instead. The one- and two-byte scalars decode without a branch on their
+// length, whose outcome follows the word lengths of text in the alphabets of
+// two-byte UTF-8 (Latin, Greek, Cyrillic, Arabic, ...).
+template <typename Small, typename F, typename Ascii8>
+inline void for_each_scalar_split(std::string_view text, Small&& small, F&& f, Ascii8&& ascii8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto* const last = text.empty() ? p : end - 1;
+    while (p < last) {
+        if constexpr (!std::is_same_v<std::decay_t<Ascii8>, NoAscii8>) {
+            if (end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & 0x8080808080808080ULL) == 0) {
+                    ascii8(p);
+                    p += 8;
+                    continue;
+                }
+            }
+        }
+        const uint32_t b0 = p[0];
+        if (__builtin_expect(b0 >= 0xE0, 0)) {
+            uint32_t c;
+            if (!decode_one(p, end, c)) return;
+            f(c);
+            continue;
+        }
+        // b0 is ASCII or the lead of two bytes (or, in malformed text, a
+        // stray continuation byte, which is taken for a lead).
+        const uint32_t two = b0 >> 7;
+        const uint32_t mask = 0u - two;
+        const uint32_t wide = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        p += 1 + two;
+        small((wide & mask) | (b0 & ~mask));
+    }
+    uint32_t c;
+    if (p < end && decode_one(p, end, c)) {
+        if (c < 0x800) {
+            small(c);
+        } else {
+            f(c);
+        }
     }
 }
 

@@ -53,6 +53,11 @@ struct PairWalk {
     uint64_t non_space = 0;
     uint64_t factor_total = 0;
     double weighted_sum = 0.0;
+    // For small_step: the entry of the previous scalar, kNoEntry when it has
+    // none (no previous scalar, or one taken by step or large_step). While
+    // there is one, it holds the previous scalar and `previous` is stale.
+    static constexpr uint64_t kNoEntry = ~uint64_t{0};
+    uint64_t previous_entry = kNoEntry;
 
     explicit PairWalk(const Model& m) noexcept : model(m) {}
 
@@ -74,6 +79,64 @@ struct PairWalk {
         const bool scored = (previous != kNoScalar) & ((previous != kSpace) | not_space);
         if (scored) add_pair(previous, c);
         previous = c;
+    }
+
+    // One scalar below kSmallScalars, like step of the scalar its entry
+    // info[c] stands for (c itself in model.small_walk): the letter and space
+    // tests and the place in the grid come from the entry. A pair whose
+    // previous scalar has no entry is left to step.
+    SABLE_ALWAYS_INLINE void small_step(const uint64_t* info, const double* grid, uint32_t c) noexcept {
+        static constexpr double kFactor[2] = {1.0, 4.0};
+        const uint64_t e = info[c];
+        const uint64_t pe = previous_entry;
+        if (__builtin_expect(pe == kNoEntry, 0)) {
+            step(static_cast<uint32_t>(e >> kSmallScalarShift), (e >> kAsciiLetterShift) & 1u);
+        } else {
+            letters += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
+            non_space += (e >> kAsciiNotSpaceShift) & 1u;
+            const uint64_t both = pe | e;
+            if (__builtin_expect((both >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
+                const uint64_t wide = (both >> kWideShift) & 1u;  // either above U+007F
+                const double w = grid[(pe & kAsciiRow) + ((e >> kAsciiColumnShift) & 0xFFu)];
+                factor_total += 1u + 3u * wide;
+                weighted_sum = weighted_sum + kFactor[wide] * w;
+            }
+        }
+        previous_entry = e;
+    }
+
+    // Steps over the n ASCII scalars c[0..n) like n calls of small_step, after
+    // a small_step: the pairs have factor 1 (and 1.0 x w is w).
+    SABLE_ALWAYS_INLINE void small_ascii_steps(const uint64_t* info, const double* grid,
+                                               const unsigned char* c, int n) noexcept {
+        uint64_t pe = previous_entry;
+        // Locals rather than members keep the counters in registers.
+        uint64_t letter_count = letters, not_spaces = non_space, factors = factor_total;
+        double sum = weighted_sum;
+#pragma GCC unroll 1
+        for (int k = 0; k < n; ++k) {
+            const uint64_t e = info[c[k]];
+            letter_count += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
+            not_spaces += (e >> kAsciiNotSpaceShift) & 1u;
+            if (__builtin_expect(((pe | e) >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
+                factors += 1;
+                sum = sum + grid[(pe & kAsciiRow) + ((e >> kAsciiColumnShift) & 0xFFu)];
+            }
+            pe = e;
+        }
+        letters = letter_count;
+        non_space = not_spaces;
+        factor_total = factors;
+        weighted_sum = sum;
+        previous_entry = pe;
+    }
+
+    // One scalar of kSmallScalars or above (or any scalar without an entry),
+    // like step, when the walk also takes small_step.
+    SABLE_ALWAYS_INLINE void large_step(uint32_t c, bool letter) noexcept {
+        if (previous_entry != kNoEntry) previous = static_cast<uint32_t>(previous_entry >> kSmallScalarShift);
+        step(c, letter);
+        previous_entry = kNoEntry;
     }
 
     // Steps over the n ASCII scalars c[0..n) like n calls of step, each with

@@ -944,9 +944,15 @@ void test_differential() {
     CHECK(pending_mismatches == 0);
 }
 
-// Long texts exercise the eight-byte ASCII runs of the decoder next to
-// multi-byte scalars at every alignment.
+// Long texts exercise the eight-byte ASCII runs of the decoder and the walks
+// of one- and two-byte scalars next to longer scalars at every alignment.
+// Each text draws most of its scalars from one common group: ASCII letters
+// and spaces, or two-byte letters with spaces and Latin-1.
 void test_long_texts() {
+    const uint32_t two_byte[] = {0x430, 0x43E, 0x416, 0x7FF, 0x80, 0xE9, ' ', ' '};
+    auto common = [&](std::mt19937& g, int t) {
+        return t % 2 ? two_byte[g() % std::size(two_byte)] : kPool[g() % 6];
+    };
     std::mt19937 rng(5);
     RefModel ref;
     std::vector<PairEntry> pairs;
@@ -966,21 +972,21 @@ void test_long_texts() {
         std::vector<uint32_t> cs;
         size_t len = rng() % 400;
         for (size_t i = 0; i < len; ++i) {
-            cs.push_back(rng() % 4 ? kPool[rng() % 6] : kPool[rng() % std::size(kPool)]);
+            cs.push_back(rng() % 4 ? common(rng, t) : kPool[rng() % std::size(kPool)]);
         }
         std::string text = utf8(cs);
         CHECK(same_bits(score(model, text, 0.0, 0.0), ref_score(ref, text, 0.0, 0.0)));
     }
-    // Long texts take the quality estimate's ASCII table when they are
-    // mostly ASCII: raw and lower the same, lower cased differently, or
-    // unrelated, with and without a minimum.
+    // Long texts take the quality estimate's tables of property bytes: raw
+    // and lower the same, lower cased differently, or unrelated, with and
+    // without a minimum.
     ref.seed = 91;
     auto classify = [](uint32_t s) { return ref_record(91, s); };
     for (int t = 0; t < 150; ++t) {
         std::vector<uint32_t> cs;
-        size_t len = 60 + rng() % 1500;
+        size_t len = 60 + rng() % 2500;
         for (size_t i = 0; i < len; ++i) {
-            cs.push_back(rng() % 5 ? kPool[rng() % 6] : kPool[rng() % std::size(kPool)]);
+            cs.push_back(rng() % 5 ? common(rng, t) : kPool[rng() % std::size(kPool)]);
         }
         std::vector<uint32_t> other = cs;
         for (uint32_t& c : other) {
@@ -1063,6 +1069,13 @@ void test_decoder_bounds() {
             ++count;
         });
         CHECK(max_seen < 0x200000 && count <= n);
+        // small indexes a table of 0x800 entries, whatever the bytes.
+        size_t split_count = 0;
+        bool split_in_range = true;
+        detail::for_each_scalar_split(
+            std::string_view(buf.get(), n), [&](uint32_t c) { split_in_range &= c < 0x800; ++split_count; },
+            [&](uint32_t c) { split_in_range &= c < 0x200000; ++split_count; }, detail::NoAscii8{});
+        CHECK(split_in_range && split_count <= n);
         (void)score(m, std::string_view(buf.get(), n), 0, 0);
     }
     // Well-formed text decodes to exactly its scalars.
@@ -1071,6 +1084,22 @@ void test_decoder_bounds() {
     std::vector<uint32_t> got;
     detail::for_each_scalar(utf8(cs), [&](uint32_t c) { got.push_back(c); });
     CHECK(got == cs);
+    // So does the split walk, with and without runs of ASCII, from every start.
+    for (size_t from = 0; from < cs.size(); ++from) {
+        const std::vector<uint32_t> tail(cs.begin() + static_cast<ptrdiff_t>(from), cs.end());
+        for (bool runs : {false, true}) {
+            std::vector<uint32_t> split;
+            auto one = [&](uint32_t c) { split.push_back(c); };
+            if (runs) {
+                detail::for_each_scalar_split(utf8(tail), one, one, [&](const unsigned char* p) {
+                    for (int k = 0; k < 8; ++k) split.push_back(p[k]);
+                });
+            } else {
+                detail::for_each_scalar_split(utf8(tail), one, one, detail::NoAscii8{});
+            }
+            CHECK(split == tail);
+        }
+    }
 }
 
 // for_each_scalar_not_in leaves out exactly scalars that the reference text
