@@ -185,6 +185,8 @@ def make_input(kind, size):
 
 
 def fmt_size(n):
+    if n == 0:
+        return "0 B"
     if n % MiB == 0:
         return f"{n // MiB} MiB"
     if n % KiB == 0:
@@ -486,6 +488,12 @@ def bench_call_cost(repeats):
         m, b = best_pair(mod_case(name, d), base, repeats)
         add_row("call", name, "b'hello'", 5, m, "b'hello'.decode()", b, 1.0,
                 nbytes=0)
+    # The calling convention the functions must use (positional tuple plus
+    # keyword dict) on its own: a built-in method of that convention that
+    # does nothing.
+    m, b = best_pair(Case("f()", f="".format), base, repeats)
+    add_row("call", "''.format()", "no args", 0, m, "b'hello'.decode()", b, None,
+            nbytes=0, note="the same calling convention doing no work: the floor")
 
 
 # --------------------------------------------------------------------------
@@ -590,6 +598,12 @@ def bench_model(repeats, nchars=100_000):
         m, b = best_pair(mc, rc, repeats)
         add_row("model", "NgramModel.score", lang, f"{nchars // 1000}k ch", m,
                 "pure Python score", b, 100.0, note=agree, nbytes=nbytes)
+        # Every call first copies its text to UTF-8 with the interpreter's
+        # encoder (quality: both texts, once when they are equal).
+        enc, _ = best_pair(Case("t.encode('utf-8')", t=text), None, repeats)
+        add_row("model", "  text.encode('utf-8')", lang, f"{nchars // 1000}k ch", enc,
+                "pure Python score", b, None, nbytes=nbytes,
+                note="the copy every call makes first; the ratio if nothing else cost")
 
         # quality: steady state (every scalar cached), then the first call.
         has_q = model is not None and hasattr(model, "quality")

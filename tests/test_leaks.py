@@ -256,6 +256,7 @@ def model_cases():
         m = cls(LETTERS, pairs())
         raw = long_text()
         lower = raw.lower()
+        twin = "".join([raw[:1], raw[1:]])  # equal to raw, another object
         pl = Payload()
         answers = {k: Answer(k, pl) for k in ["list", "tuple", "numpy", "raise", "str", "generator", "short",
                                                  "long", "item list", "item len2", "member int",
@@ -263,6 +264,8 @@ def model_cases():
         a = answers
         table = {
             "ok": (lambda: m.quality(raw, lower, a["list"]), None),
+            "same text": (lambda: m.quality(raw, raw, a["list"]), None),
+            "equal texts": (lambda: m.quality(raw, twin, a["list"]), None),
             "tuple answer": (lambda: m.quality(raw, lower, a["tuple"], None), None),
             "numpy answer": (lambda: m.quality(raw, lower, a["numpy"]), None),
             "rejected": (lambda: m.quality(raw, lower, a["list"], 1e9), None),
@@ -285,7 +288,7 @@ def model_cases():
         if kind == "numpy answer" and np is None:
             pytest.skip("numpy is not installed")
         call, expected = table[kind]
-        return call, [raw, lower, pl, *answers.values(), m, cls], expected
+        return call, [raw, lower, twin, pl, *answers.values(), m, cls], expected
 
     cases = {}
     for kind in ["ok", "tuple pairs", "keywords", "len raises", "letters not str", "letters surrogate",
@@ -297,8 +300,8 @@ def model_cases():
     for kind in ["ok", "keywords", "text not str", "text surrogate", "bad str", "symbols huge int",
                  "bad raises", "bad raises TypeError with cause", "missing", "foreign receiver"]:
         cases[f"score: {kind}"] = (lambda kind=kind: score(kind))
-    for kind in ["ok", "tuple answer", "numpy answer", "rejected", "keywords", "classify raises",
-                 "answer str", "answer generator", "answer short", "answer long", "item list",
+    for kind in ["ok", "same text", "equal texts", "tuple answer", "numpy answer", "rejected", "keywords",
+                 "classify raises", "answer str", "answer generator", "answer short", "answer long", "item list",
                  "item length 2", "member int", "iteration raises", "not callable", "raw not str",
                  "lower surrogate", "minimum str", "missing"]:
         cases[f"quality: {kind}"] = (lambda kind=kind: quality(kind))

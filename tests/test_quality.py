@@ -171,6 +171,31 @@ def test_long_texts_match_oracle(letters, pairs, heavy, data):
         assert same_result(got, want), (raw, lower, minimum, got, want)
 
 
+class StrSub(str):
+    pass
+
+
+# A lower text equal to raw, whatever object carries it, gives the result of
+# raw itself; one with a different scalar anywhere does not.
+@pytest.mark.parametrize("make_lower", [
+    lambda raw: raw,
+    lambda raw: "".join([raw[:1], raw[1:]]),
+    StrSub,
+    lambda raw: raw[:-1] + "Z",
+    lambda raw: raw[:-1],
+], ids=["same object", "equal copy", "equal subclass", "last differs", "shorter"])
+def test_lower_equal_to_raw(make_lower):
+    letters, pairs = "abcжщ中", [("ab", 1.5), ("жщ", 2.0), ("b ", 0.5), ("中a", -1.0)]
+    raw = "abc жщ 中ab Жщ. " * 300
+    lower = make_lower(raw)
+    for minimum in (ABSENT, -INF):
+        model, oracle = NgramModel(letters, pairs), OracleModel(letters, pairs)
+        mine = Classify()
+        got = call(model, raw, lower, mine, minimum)
+        assert same_result(got, call(oracle, raw, str(lower), Classify(), minimum))
+        assert len(mine.queries) == 1 and set(mine.queries[0]) == set(raw) | set(lower)
+
+
 # ------------------------------------------------------------------ cache
 
 CACHE_TEXT = "abé\uffff\x00\U0001f600"

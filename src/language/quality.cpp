@@ -30,7 +30,11 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
     auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
         if (needs_classifying(model, s)) pending.insert(s);
     };
-    detail::for_each_scalar(raw, collect);
+    if (detail::ascii_runs_common(raw)) {
+        detail::for_each_scalar(raw, collect);
+    } else {
+        detail::for_each_scalar_split(raw, collect, collect, detail::NoAscii8{});
+    }
     // The scalars that lower shares with raw byte for byte are in raw already
     // (all of them when the two are the same text).
     if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
@@ -118,8 +122,9 @@ struct SmallProperties {
     }
 };
 
-// The forms of the estimate: no tables; the ASCII table, with runs of ASCII;
-// the small table, without and with runs of ASCII.
+// The forms of the estimate: no tables (for short texts, and texts with few
+// runs of ASCII); the ASCII table, with runs of ASCII; the small table,
+// without and with runs of ASCII.
 enum class Tables { kNone, kAscii, kSmall, kSmallAscii };
 
 // One instance per form, each compiled on its own (as base_score is).
@@ -192,7 +197,7 @@ template <Tables kTables>
                     }
                 });
         } else {
-            detail::for_each_scalar(
+            detail::for_each_scalar<false>(
                 text, [&](uint32_t s) SABLE_HOT_LAMBDA { one(s, detail::property_of(model, map, s)); });
         }
     };

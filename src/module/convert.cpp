@@ -25,6 +25,19 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept {
     return true;
 }
 
+bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept {
+    if (PyUnicode_Check(object) && PyUnicode_Check(done)) {
+        // Both are str, so neither the length nor the comparison can fail.
+        if (object == done ||
+            (PyUnicode_GetLength(object) == PyUnicode_GetLength(done) && PyUnicode_Compare(object, done) == 0)) {
+            out.view_ = done_copy.view_;
+            out.owner_ = Ref::borrow(done_copy.owner_.get());
+            return true;
+        }
+    }
+    return to_utf8(object, out);
+}
+
 bool to_double(PyObject* object, double& out) noexcept {
     double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) return false;

@@ -30,10 +30,15 @@ public:
 
 private:
     friend bool to_utf8(PyObject*, Utf8&) noexcept;
+    friend bool to_utf8_sharing(PyObject*, PyObject*, const Utf8&, Utf8&) noexcept;
     Ref owner_;
     std::string_view view_;
 };
 bool to_utf8(PyObject* object, Utf8& out) noexcept;
+// The same conversion for a str that may equal `done`, a str converted
+// before into done_copy: an equal one shares that copy, as its encoding
+// would be the same bytes. (The two texts of a quality call often are.)
+bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept;
 
 // The interpreter's float conversion, no range check.
 bool to_double(PyObject* object, double& out) noexcept;

@@ -217,7 +217,7 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         Utf8 raw, lower;
         std::optional<double> minimum;
         if (!convert_argument("raw", [&] { return to_utf8(slot[0], raw); }) ||
-            !convert_argument("lower", [&] { return to_utf8(slot[1], lower); }) ||
+            !convert_argument("lower", [&] { return to_utf8_sharing(slot[1], slot[0], raw, lower); }) ||
             !convert_argument("minimum", [&] { return to_optional_double(slot[3], minimum); })) {
             return nullptr;
         }
