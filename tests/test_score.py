@@ -221,10 +221,14 @@ def test_score_does_not_touch_cache():
     assert len(seen) == 1 and sorted(seen[0]) == ["a", "b", "c"]
 
 
-def test_long_text_matches_oracle():
+# Without and with enough distinct pair characters (CJK) that the model
+# leaves the small-alphabet tables.
+@pytest.mark.parametrize("many", [0, 300], ids=["one alphabet", "large repertoire"])
+def test_long_text_matches_oracle(many):
     letters = "abcdeжщ中"
-    pairs = [("ab", 1.5), ("b ", 0.25), ("жщ", 3.0), (" 中", -1.0), ("e\U0001f600", 2.0)]
-    text = ("abc de жщ 中\tab\U0001f600 e\U0001f600é  " * 5000)
+    pairs = [("ab", 1.5), ("b ", 0.25), ("жщ", 3.0), (" 中", -1.0), ("e\U0001f600", 2.0), ("中文", 0.5)]
+    pairs += [(chr(0x6000 + k) * 2, 1.0) for k in range(many)]
+    text = ("abc de жщ 中\tab\U0001f600 e\U0001f600é  中文字 文中" * 5000)
     got = NgramModel(letters, pairs).score(text, 0.125, 0.0625)
     want = OracleModel(letters, pairs).score(text, 0.125, 0.0625)
     assert same_result(got, want) and not math.isnan(got)

@@ -102,6 +102,13 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     };
     m.ascii_grid = grid ? m.bmp_pairs.grid_data() : m.pair_table.get();
     for (uint32_t c = 0; c < 128; ++c) m.ascii_walk[c] = walk_entry(c);
+    if (m.bmp_pairs.has_window()) {
+        m.bmp_walk = std::make_unique<uint8_t[]>(kTableSize);
+        const uint8_t* const roles = m.bmp_pairs.window_roles();
+        for (uint32_t c = 0; c < kTableSize; ++c) {
+            m.bmp_walk[c] = static_cast<uint8_t>(roles[c] | (detail::letter_of(m, c) ? kBmpLetter : 0));
+        }
+    }
     if (grid) {
         m.small_walk = std::make_unique<uint64_t[]>(kSmallScalars);
         for (uint32_t c = 0; c < kSmallScalars; ++c) {

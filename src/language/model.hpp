@@ -33,6 +33,7 @@ inline constexpr int kAsciiLetterShift = 24;
 inline constexpr int kAsciiNotSpaceShift = 25;
 inline constexpr int kWideShift = 26;
 inline constexpr int kSmallScalarShift = 32;
+inline constexpr uint8_t kBmpLetter = 4;
 
 // Scalars below this bound have a slot in property_cache; pair_table has as many.
 inline constexpr size_t kTableSize = 65536;
@@ -79,6 +80,11 @@ struct Model {
     std::array<uint32_t, 128> ascii_walk{};
     const double* ascii_grid = nullptr;
     std::unique_ptr<uint64_t[]> small_walk;
+    // - in the window layout, bmp_walk[c] holds for each scalar c below
+    //   kTableSize its role bits in bmp_pairs (BmpPairIndex::kFirst,
+    //   kSecond) and kBmpLetter when c is in letter_set; it is empty
+    //   otherwise.
+    std::unique_ptr<uint8_t[]> bmp_walk;
 
     // Only a model made by build_model (and not moved from) may be queried.
     double pair_weight(uint32_t previous, uint32_t current) const noexcept;

@@ -80,6 +80,14 @@ public:
         // Most pairs of a large repertoire are in no pair of the model; their
         // roles say so with two byte loads, before any hashing.
         if (!((roles_[previous] & kFirst) & (roles_[current] >> 1))) return 0.0;
+        return window_lookup(previous, current);
+    }
+    // The window layout's role byte of each scalar below 0x10000: kFirst when
+    // it is the first scalar of an indexed pair, kSecond when the second.
+    static constexpr uint8_t kFirst = 1, kSecond = 2;
+    const uint8_t* window_roles() const noexcept { return roles_.get(); }
+    // window_find for a pair whose roles allow it (kFirst, then kSecond).
+    double window_lookup(uint32_t previous, uint32_t current) const noexcept {
         const uint32_t key = (previous << 16) | current;
         const size_t home = home_of(key, slots_);
         const unsigned m = match(keys_.get() + home, key);
@@ -92,7 +100,6 @@ public:
 
 private:
     enum class Mode : uint8_t { kNone, kGrid, kWindow };
-    static constexpr uint8_t kFirst = 1, kSecond = 2;  // role bits
     static constexpr size_t kWindow = 8;
     static constexpr size_t kClasses = 0x10000;
 

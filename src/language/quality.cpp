@@ -124,8 +124,9 @@ struct SmallProperties {
 
 // The forms of the estimate: no tables (for short texts, and texts with few
 // runs of ASCII); the ASCII table, with runs of ASCII; the small table,
-// without and with runs of ASCII.
-enum class Tables { kNone, kAscii, kSmall, kSmallAscii };
+// without and with runs of ASCII; the model's bmp_walk, for texts with few
+// runs of ASCII.
+enum class Tables { kNone, kAscii, kSmall, kSmallAscii, kWindow };
 
 // One instance per form, each compiled on its own (as base_score is).
 template <Tables kTables>
@@ -152,6 +153,9 @@ template <Tables kTables>
         const uint32_t current = (p & PROP_LETTER) ? s : detail::kSpace;
         if constexpr (kSmallTable) {
             walk.large_step(current, (p & PROP_IN_LETTERS) != 0);
+        } else if constexpr (kTables == Tables::kWindow) {
+            // Its letter bit is PROP_IN_LETTERS, which says letter_of.
+            walk.window_step(model.bmp_walk.get(), current);
         } else {
             walk.step(current, (p & PROP_IN_LETTERS) != 0);
         }
@@ -246,13 +250,13 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
                                         std::optional<double> minimum) noexcept {
     const size_t size = raw.size() + lower.size();
     const std::string_view walked = lower.empty() ? raw : lower;
+    const bool runs = detail::ascii_runs_common(walked);
     if (model.small_walk && size >= kSmallTableFrom) {
-        return detail::ascii_runs_common(walked) ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum)
-                                                 : estimate<Tables::kSmall>(model, map, raw, lower, minimum);
+        return runs ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum)
+                    : estimate<Tables::kSmall>(model, map, raw, lower, minimum);
     }
-    if (size >= kAsciiTableFrom && detail::ascii_runs_common(walked)) {
-        return estimate<Tables::kAscii>(model, map, raw, lower, minimum);
-    }
+    if (size >= kAsciiTableFrom && runs) return estimate<Tables::kAscii>(model, map, raw, lower, minimum);
+    if (model.bmp_walk && !runs) return estimate<Tables::kWindow>(model, map, raw, lower, minimum);
     return estimate<Tables::kNone>(model, map, raw, lower, minimum);
 }
 

@@ -7,6 +7,15 @@ namespace sable::language {
 
 namespace {
 
+// The base score from the totals of a walk.
+double walk_score(const detail::PairWalk& walk) noexcept {
+    const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
+    const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
+    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
+    const double b = (walk.weighted_sum * 0.75) / w;
+    return b + a;
+}
+
 // The base score of a non-empty text. One instance per walk, each compiled on
 // its own: sharing a function with the ASCII-run path costs the plain walk
 // registers.
@@ -22,11 +31,7 @@ template <bool kAsciiRuns>
     } else {
         detail::for_each_scalar<false>(text, one);
     }
-    const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
-    const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
-    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
-    const double b = (walk.weighted_sum * 0.75) / w;
-    return b + a;
+    return walk_score(walk);
 }
 
 // The base score of a non-empty text, for a model with small_walk.
@@ -45,11 +50,16 @@ template <bool kAsciiRuns>
     } else {
         detail::for_each_scalar_split(text, small, large, detail::NoAscii8{});
     }
-    const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
-    const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
-    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
-    const double b = (walk.weighted_sum * 0.75) / w;
-    return b + a;
+    return walk_score(walk);
+}
+
+// The base score of a non-empty text with few runs of ASCII, for a model
+// with bmp_walk.
+[[gnu::noinline]] double base_score_window(const Model& model, std::string_view text) noexcept {
+    detail::PairWalk walk(model);
+    const uint8_t* const info = model.bmp_walk.get();
+    detail::for_each_scalar<false>(text, [&](uint32_t c) SABLE_HOT_LAMBDA { walk.window_step(info, c); });
+    return walk_score(walk);
 }
 
 }  // namespace
@@ -57,11 +67,13 @@ template <bool kAsciiRuns>
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept {
     double m = 0.0;
     if (!text.empty()) {
+        const bool runs = detail::ascii_runs_common(text);
         if (model.small_walk) {
-            m = detail::ascii_runs_common(text) ? base_score_small<true>(model, text)
-                                                : base_score_small<false>(model, text);
+            m = runs ? base_score_small<true>(model, text) : base_score_small<false>(model, text);
+        } else if (model.bmp_walk && !runs) {
+            m = base_score_window(model, text);
         } else {
-            m = detail::ascii_runs_common(text) ? base_score<true>(model, text) : base_score<false>(model, text);
+            m = runs ? base_score<true>(model, text) : base_score<false>(model, text);
         }
     }
     return (m + (-5.0 * bad)) + (-3.0 * symbols);

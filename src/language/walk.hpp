@@ -58,6 +58,9 @@ struct PairWalk {
     // there is one, it holds the previous scalar and `previous` is stale.
     static constexpr uint64_t kNoEntry = ~uint64_t{0};
     uint64_t previous_entry = kNoEntry;
+    // For window_step: the bmp_walk byte of the previous scalar when it is
+    // below kTableSize.
+    uint32_t previous_roles = 0;
 
     explicit PairWalk(const Model& m) noexcept : model(m) {}
 
@@ -137,6 +140,40 @@ struct PairWalk {
         if (previous_entry != kNoEntry) previous = static_cast<uint32_t>(previous_entry >> kSmallScalarShift);
         step(c, letter);
         previous_entry = kNoEntry;
+    }
+
+    // One scalar, like step with the letter test of letter_of, for a model in
+    // the window layout: a scalar below kTableSize has its letter bit and its
+    // pair roles in one byte of model.bmp_walk, and the roles of the previous
+    // one are kept, so that a pair of two such scalars that no indexed pair
+    // can match costs no further load.
+    SABLE_ALWAYS_INLINE void window_step(const uint8_t* info, uint32_t c) noexcept {
+        if (__builtin_expect(c >= kTableSize, 0)) {
+            step(c, letter_of(model, c));  // the next pair is no pair of two such scalars
+            return;
+        }
+        const uint32_t roles = info[c];
+        const uint32_t not_space = c != kSpace;
+        letters += not_space & (roles >> 2);  // kBmpLetter
+        non_space += not_space;
+        const bool scored = (previous != kNoScalar) & ((previous != kSpace) | not_space);
+        if (scored) {
+            const uint32_t both = previous | c;
+            double w;
+            if (both < 256) {
+                w = model.pair_table[(previous << 8) | c];
+            } else if (both < kTableSize) {
+                // kFirst of the previous scalar and kSecond of this one.
+                w = (previous_roles & (roles >> 1) & 1u) ? model.bmp_pairs.window_lookup(previous, c) : 0.0;
+            } else {
+                w = weight_of(model, previous, c);
+            }
+            const uint32_t factor = both > 127 ? 4u : 1u;
+            factor_total += factor;
+            weighted_sum = weighted_sum + static_cast<double>(factor) * w;
+        }
+        previous = c;
+        previous_roles = roles;
     }
 
     // Steps over the n ASCII scalars c[0..n) like n calls of step, each with

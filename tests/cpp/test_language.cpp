@@ -1006,6 +1006,61 @@ void test_long_texts() {
     }
 }
 
+// The walks for models in the window layout, on long texts of a cluster of
+// CJK scalars whose pairs all weigh something, mixed with ASCII, Latin-1 and
+// astral scalars.
+void test_long_window_texts() {
+    std::mt19937 rng(17);
+    RefModel ref;
+    std::vector<PairEntry> pairs;
+    auto add = [&](uint32_t a, uint32_t b, double w) {
+        pairs.push_back({utf8({a, b}), w});
+        ref.pairs[(uint64_t{a} << 32) | b] = w;
+    };
+    std::vector<uint32_t> cluster;
+    for (uint32_t k = 0; k < 20; ++k) cluster.push_back(0x4E00 + 7 * k);
+    for (uint32_t a : cluster) {
+        for (uint32_t b : cluster) add(a, b, std::uniform_real_distribution<double>(-1.0, 2.0)(rng));
+        add(a, ' ', 0.5);
+        add(' ', a, 0.25);
+        add('a', a, 1.5);
+    }
+    for (uint32_t k = 0; k < 300; ++k) add(0x6000 + k, 0x6000 + k, 1.0);  // past the grid's 255 scalars
+    add('a', 'b', 2.0);
+    add(0xE9, 'a', -0.5);
+    add(0x1F600, cluster[0], 3.0);
+    add(cluster[1], 0x1F600, -2.0);
+    add(cluster[2], 0x5000, 1.25);  // 0x5000 only ever second, 0x5001 only first
+    add(0x5001, cluster[3], 0.75);
+    std::string letters = utf8({'a', 'b', cluster[0], cluster[1], cluster[2], 0x1F600});
+    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    Model model = build_model(letters, pairs);
+    CHECK(model.bmp_pairs.has_window());
+    ref.max_weight = model.max_weight;
+    ref.seed = 5;
+    const uint32_t others[] = {' ', ' ', 'a', 'b', '.', 0xE9, 0x1F600, 0x6001, 0x10FFFF, 0x5000, 0x5001};
+    for (int t = 0; t < 120; ++t) {
+        std::vector<uint32_t> cs(rng() % 3000);
+        for (uint32_t& c : cs) c = rng() % 4 ? cluster[rng() % cluster.size()] : others[rng() % std::size(others)];
+        const std::string raw = utf8(cs);
+        CHECK(same_bits(score(model, raw, 0.0, 0.0), ref_score(ref, raw, 0.0, 0.0)));
+        std::vector<uint32_t> other = cs;
+        for (uint32_t& c : other) {
+            if (rng() % 9 == 0) c = others[rng() % std::size(others)];
+        }
+        const std::string lower = t % 2 ? raw : utf8(other);
+        PropertyMap map;
+        std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+        std::vector<uint8_t> records;
+        for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
+        store_properties(model, pending, records, map);
+        for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
+            check_quality(estimate_quality(model, map, raw, lower, minimum), ref_quality(ref, raw, lower, minimum),
+                          "long window texts");
+        }
+    }
+}
+
 // A lower text equal to raw (the same buffer, or an equal copy) is walked once
 // where nothing can be rejected; the pending scalars and the estimate must be
 // those of two separate passes, with and without a minimum, astral scalars
@@ -1205,6 +1260,7 @@ int main() {
     test_quality_examples();
     test_differential();
     test_long_texts();
+    test_long_window_texts();
     test_quality_shared_text();
     test_decoder_bounds();
     test_scalars_not_in();
