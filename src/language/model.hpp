@@ -72,7 +72,11 @@ struct Model {
     // - in the grid layout, small_walk[c] describes each of the kSmallScalars
     //   scalars c (the one- and two-byte ones in UTF-8) in the same way, its
     //   row and column in the grid, with a bit at kWideShift set when c is
-    //   above U+007F and c itself at kSmallScalarShift; it is empty otherwise.
+    //   above U+007F and c itself at kSmallScalarShift; it is empty otherwise;
+    // - in the window layout, bmp_walk[c] holds for each scalar c below
+    //   kTableSize its role bits in bmp_pairs (BmpPairIndex::kFirst,
+    //   kSecond) and kBmpLetter when c is in letter_set; it is empty
+    //   otherwise.
     std::unique_ptr<uint64_t[]> letter_bits;
     bool has_high_letters = false;
     BmpPairIndex bmp_pairs;
@@ -80,10 +84,6 @@ struct Model {
     std::array<uint32_t, 128> ascii_walk{};
     const double* ascii_grid = nullptr;
     std::unique_ptr<uint64_t[]> small_walk;
-    // - in the window layout, bmp_walk[c] holds for each scalar c below
-    //   kTableSize its role bits in bmp_pairs (BmpPairIndex::kFirst,
-    //   kSecond) and kBmpLetter when c is in letter_set; it is empty
-    //   otherwise.
     std::unique_ptr<uint8_t[]> bmp_walk;
 
     // Only a model made by build_model (and not moved from) may be queried.

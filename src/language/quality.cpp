@@ -82,15 +82,16 @@ namespace {
 constexpr size_t kAsciiTableFrom = 512;
 constexpr size_t kSmallTableFrom = 4096;
 
-// The walk entry, in the form of Model::ascii_walk and Model::small_walk, of
-// the scalar that c folds to in lower, given c's property byte p.
-inline uint64_t folded_entry(const uint64_t* entries, uint32_t c, uint8_t p) noexcept {
-    constexpr uint64_t kPlace = kAsciiRow | (0xFFu << kAsciiColumnShift) | (uint64_t{1} << kWideShift) |
-                                (uint64_t{0xFFFFFFFF} << kSmallScalarShift);
+// The walk entry, in the form of Model::ascii_walk or Model::small_walk, of
+// the scalar that c folds to in lower, given c's property byte p: the entry
+// of that scalar with the letter bit of c.
+template <typename Entry>
+inline Entry folded_entry(const Entry* entries, uint32_t c, uint8_t p) noexcept {
+    constexpr Entry kFlags = (Entry{1} << kAsciiLetterShift) | (Entry{1} << kAsciiNotSpaceShift);
     const uint32_t folded = (p & PROP_LETTER) ? c : detail::kSpace;
-    const uint64_t not_space = folded != detail::kSpace;
-    const uint64_t letter = not_space & static_cast<uint64_t>((p & PROP_IN_LETTERS) != 0);
-    return (entries[folded] & kPlace) | (letter << kAsciiLetterShift) | (not_space << kAsciiNotSpaceShift);
+    const Entry not_space = folded != detail::kSpace;
+    const Entry letter = not_space & static_cast<Entry>((p & PROP_IN_LETTERS) != 0);
+    return (entries[folded] & ~kFlags) | (letter << kAsciiLetterShift) | (not_space << kAsciiNotSpaceShift);
 }
 
 // The property bytes of the ASCII scalars, read once (later reads of an entry
@@ -100,11 +101,9 @@ struct AsciiProperties {
     std::array<uint32_t, 128> walk;
 
     explicit AsciiProperties(const Model& m) noexcept {
-        std::array<uint64_t, 128> entries;
-        std::copy(m.ascii_walk.begin(), m.ascii_walk.end(), entries.begin());
         for (uint32_t c = 0; c < 128; ++c) {
             props[c] = m.property_cache[c].load(std::memory_order_relaxed);
-            walk[c] = static_cast<uint32_t>(folded_entry(entries.data(), c, props[c]));
+            walk[c] = folded_entry(m.ascii_walk.data(), c, props[c]);
         }
     }
 };
@@ -176,7 +175,7 @@ template <Tables kTables>
             };
             auto large_one = [&](uint32_t s) SABLE_HOT_LAMBDA { one(s, detail::property_of(model, map, s)); };
             if constexpr (kTables == Tables::kSmallAscii) {
-                detail::for_each_scalar_split(text, small_one, large_one, [&](const unsigned char* s) SABLE_HOT_LAMBDA {
+                auto ascii8 = [&](const unsigned char* s) SABLE_HOT_LAMBDA {
                     if constexpr (count) {
                         for (int k = 0; k < 8; ++k) count_raw(small->props[s[k]]);
                     }
@@ -184,7 +183,8 @@ template <Tables kTables>
                         walk.small_step(small->walk.data(), grid, s[0]);  // its previous scalar may be any
                         walk.small_ascii_steps(small->walk.data(), grid, s + 1, 7);
                     }
-                });
+                };
+                detail::for_each_scalar_split(text, small_one, large_one, ascii8);
             } else {
                 detail::for_each_scalar_split(text, small_one, large_one, detail::NoAscii8{});
             }

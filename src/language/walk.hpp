@@ -149,7 +149,7 @@ struct PairWalk {
     // can match costs no further load.
     SABLE_ALWAYS_INLINE void window_step(const uint8_t* info, uint32_t c) noexcept {
         if (__builtin_expect(c >= kTableSize, 0)) {
-            step(c, letter_of(model, c));  // the next pair is no pair of two such scalars
+            step(c, letter_of(model, c));  // no pair with c reads previous_roles
             return;
         }
         const uint32_t roles = info[c];

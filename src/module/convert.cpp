@@ -28,8 +28,9 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept {
 bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept {
     if (PyUnicode_Check(object) && PyUnicode_Check(done)) {
         // Both are str, so neither the length nor the comparison can fail.
-        if (object == done ||
-            (PyUnicode_GetLength(object) == PyUnicode_GetLength(done) && PyUnicode_Compare(object, done) == 0)) {
+        const bool equal = object == done || (PyUnicode_GetLength(object) == PyUnicode_GetLength(done) &&
+                                              PyUnicode_Compare(object, done) == 0);
+        if (equal) {
             out.view_ = done_copy.view_;
             out.owner_ = Ref::borrow(done_copy.owner_.get());
             return true;
