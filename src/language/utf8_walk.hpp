@@ -55,19 +55,28 @@ SABLE_ALWAYS_INLINE bool decode_one(const unsigned char*& p, const unsigned char
     return true;
 }
 
+// Whether the eight bytes at p are ASCII.
+SABLE_ALWAYS_INLINE bool ascii8_at(const unsigned char* p) noexcept {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
 // Whether runs of eight ASCII bytes are common in text, judged from its first
 // KiB: a quarter or more of its 8-byte words there are ASCII. Walks that have
 // a faster path for such runs take it only then; it costs the other texts a
 // little.
 inline bool ascii_runs_common(std::string_view text) noexcept {
+    const auto* const p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t words = (text.size() < 1024 ? text.size() : 1024) / 8;
     size_t ascii = 0;
-    for (size_t i = 0; i < words; ++i) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + 8 * i, 8);
-        ascii += (word & 0x8080808080808080ULL) == 0;
-    }
+    for (size_t i = 0; i < words; ++i) ascii += ascii8_at(p + 8 * i);
     return words != 0 && 4 * ascii >= words;
+}
+
+// Whether the eight bytes from p on, all inside the text, are ASCII.
+SABLE_ALWAYS_INLINE bool ascii_run_at(const unsigned char* p, const unsigned char* end) noexcept {
+    return end - p >= 8 && ascii8_at(p);
 }
 
 // Calls f(scalar) for every scalar of text, first to last, except that each
@@ -78,14 +87,10 @@ inline void for_each_scalar(std::string_view text, F&& f, Ascii8&& ascii8) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
-        if (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                ascii8(p);
-                p += 8;
-                continue;
-            }
+        if (ascii_run_at(p, end)) {
+            ascii8(p);
+            p += 8;
+            continue;
         }
         uint32_t c;
         if (!decode_one(p, end, c)) return;
@@ -103,14 +108,10 @@ inline void for_each_scalar(std::string_view text, F&& f) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
-        if (kAsciiRuns && end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                for (int k = 0; k < 8; ++k) f(uint32_t{p[k]});
-                p += 8;
-                continue;
-            }
+        if (kAsciiRuns && ascii_run_at(p, end)) {
+            for (int k = 0; k < 8; ++k) f(uint32_t{p[k]});
+            p += 8;
+            continue;
         }
         uint32_t c;
         if (!decode_one(p, end, c)) return;
@@ -136,14 +137,10 @@ inline void for_each_scalar_split(std::string_view text, Small&& small, F&& f, A
     const auto* const last = text.empty() ? p : end - 1;
     while (p < last) {
         if constexpr (!std::is_same_v<std::decay_t<Ascii8>, NoAscii8>) {
-            if (end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                if ((word & 0x8080808080808080ULL) == 0) {
-                    ascii8(p);
-                    p += 8;
-                    continue;
-                }
+            if (ascii_run_at(p, end)) {
+                ascii8(p);
+                p += 8;
+                continue;
             }
         }
         const uint32_t b0 = p[0];
