@@ -232,3 +232,52 @@ def test_long_text_matches_oracle(many):
     got = NgramModel(letters, pairs).score(text, 0.125, 0.0625)
     want = OracleModel(letters, pairs).score(text, 0.125, 0.0625)
     assert same_result(got, want) and not math.isnan(got)
+
+
+# Long texts that are not ASCII are copied in parts; a surrogate in any part
+# raises what the interpreter's encoder raises for the whole text.
+@pytest.mark.parametrize("at", [0, 5000, 8191, 8192, 8193, 19999])
+@pytest.mark.parametrize("filler", ["a", "ж", "中", "\U0001f600"], ids=["ascii", "cyrillic", "cjk", "emoji"])
+def test_long_text_surrogate(at, filler):
+    text = filler * 20000
+    text = text[:at] + "\udc80" + text[at + 1:]
+    with pytest.raises(UnicodeEncodeError) as want:
+        text.encode("utf-8")
+    model = NgramModel("ab", [("ab", 2.0)])
+    with pytest.raises(UnicodeEncodeError) as got:
+        model.score(text, 0, 0)
+    assert got.value.args == want.value.args
+    with pytest.raises(UnicodeEncodeError) as got:
+        model.quality("ab", text, lambda q: [(True, False, False)] * len(q))
+    assert got.value.args == want.value.args
+
+
+class Disguised(str):
+    """A str whose Python-level methods all fail."""
+
+    def isascii(self):
+        raise AssertionError("isascii called")
+
+    def encode(self, *args, **kwargs):
+        raise AssertionError("encode called")
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, key):
+        raise AssertionError("indexed")
+
+    def __iter__(self):
+        raise AssertionError("iterated")
+
+
+# The text of a str subclass is read as the str it holds, on the long-text
+# path as on the short one.
+@pytest.mark.parametrize("text", ["ab жщ 中 ab" * 300, "ab cd ab" * 300, "ab жщ"],
+                         ids=["long mixed", "long ascii", "short"])
+def test_disguised_str_text(text):
+    letters, pairs = "abжщ中", [("ab", 1.5), ("жщ", 2.0), ("b ", 0.5), ("中 ", -1.0)]
+    model = NgramModel(letters, pairs)
+    assert model.score(Disguised(text), 0.25, 0) == model.score(text, 0.25, 0)
+    assert same_result(model.score(text, 0.25, 0), OracleModel(letters, pairs).score(text, 0.25, 0))
+    assert NgramModel(Disguised(letters * 300), pairs).score(text, 0, 0) == model.score(text, 0, 0)

@@ -1,6 +1,9 @@
 #include "convert.hpp"
 
 #include <algorithm>
+#include <new>
+
+#include "utf8/encode.hpp"
 
 namespace sable::py {
 
@@ -13,8 +16,68 @@ bool to_bytes(PyObject* object, ByteSpan& out) noexcept {
     return true;
 }
 
+namespace {
+
+// The interpreter's encoder walks a str one code point at a time; for a long
+// text that is not ASCII it is several times slower than having the text
+// copied out as UCS-4 and encoding that here. (An ASCII str keeps its UTF-8
+// form, which the encoder merely copies.) Copied in parts, so that the UCS-4
+// units stay in the cache and need no block of four bytes per code point.
+constexpr Py_ssize_t kEncodeHereFrom = 1024;
+constexpr Py_ssize_t kPart = 8192;
+
+// 1 or 0 for whether text is ASCII; -1 with an error set.
+int is_ascii(PyObject* text) noexcept {
+    PyObject* name = interned(Name::isascii);
+    if (!name) return -1;
+    // str's own method, which a subclass cannot change.
+    Ref answer = Ref::steal(PyObject_CallMethodObjArgs(reinterpret_cast<PyObject*>(&PyUnicode_Type), name,
+                                                       text, nullptr));
+    if (!answer) return -1;
+    return answer.get() == Py_True ? 1 : 0;
+}
+
+}  // namespace
+
+// Encodes the n code points of text into out: 1 on success, 0 when the text
+// holds a surrogate (which has no UTF-8 form), -1 with an error set.
+int encode_here(PyObject* text, Py_ssize_t n, Utf8& out) noexcept {
+    const auto count = static_cast<std::size_t>(n);
+    if (count > SIZE_MAX / 4) return 0;
+    std::unique_ptr<uint32_t[]> units(new (std::nothrow) uint32_t[kPart]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[4 * count]);
+    if (!units || !buffer) return PyErr_NoMemory(), -1;
+    auto* const start = reinterpret_cast<std::uint8_t*>(buffer.get());
+    std::uint8_t* o = start;
+    for (Py_ssize_t from = 0; from < n; from += kPart) {
+        const Py_ssize_t to = std::min(n, from + kPart);
+        Ref part = Ref::steal(PyUnicode_Substring(text, from, to));
+        if (!part || !PyUnicode_AsUCS4(part.get(), units.get(), kPart, 0)) return ensure_error(), -1;
+        const std::size_t written = utf8::encode_utf8(units.get(), static_cast<std::size_t>(to - from), o);
+        if (written == utf8::kNotScalars) return 0;
+        o += written;
+    }
+    out.view_ = {buffer.get(), static_cast<std::size_t>(o - start)};
+    try {
+        out.buffer_ = std::shared_ptr<const char[]>(buffer.release());
+    } catch (const std::bad_alloc&) {  // the buffer is freed by the constructor
+        return PyErr_NoMemory(), -1;
+    }
+    return 1;
+}
+
 bool to_utf8(PyObject* object, Utf8& out) noexcept {
     if (!PyUnicode_Check(object)) return set_type_mismatch(object, "str");
+    const Py_ssize_t n = PyUnicode_GetLength(object);  // cannot fail for a str
+    if (n >= kEncodeHereFrom) {
+        const int ascii = is_ascii(object);
+        if (ascii < 0) return false;
+        if (!ascii) {
+            const int done = encode_here(object, n, out);
+            if (done != 0) return done > 0;
+            // A surrogate: the interpreter's encoder raises its own error.
+        }
+    }
     Ref encoded = Ref::steal(PyUnicode_AsUTF8String(object));
     if (!encoded) return ensure_error(), false;
     char* data;
@@ -33,6 +96,7 @@ bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Ut
         if (equal) {
             out.view_ = done_copy.view_;
             out.owner_ = Ref::borrow(done_copy.owner_.get());
+            out.buffer_ = done_copy.buffer_;
             return true;
         }
     }

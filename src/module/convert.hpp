@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,9 +22,10 @@ struct ByteSpan {
 // An instance of bytes or of a subclass, read in place.
 bool to_bytes(PyObject* object, ByteSpan& out) noexcept;
 
-// A private UTF-8 copy of a str, made by the strict encoder. The copy is a
-// bytes object that only this call references, so its buffer may be read with
-// the interpreter lock released.
+// A private UTF-8 copy of a str, exactly the bytes of the strict encoder: a
+// bytes object from the interpreter's encoder, or a buffer encoded here from
+// the interpreter's UCS-4 copy of the text. Only this call references it, so
+// it may be read with the interpreter lock released.
 class Utf8 {
 public:
     std::string_view view() const noexcept { return view_; }
@@ -31,7 +33,9 @@ public:
 private:
     friend bool to_utf8(PyObject*, Utf8&) noexcept;
     friend bool to_utf8_sharing(PyObject*, PyObject*, const Utf8&, Utf8&) noexcept;
+    friend int encode_here(PyObject*, Py_ssize_t, Utf8&) noexcept;
     Ref owner_;
+    std::shared_ptr<const char[]> buffer_;
     std::string_view view_;
 };
 bool to_utf8(PyObject* object, Utf8& out) noexcept;

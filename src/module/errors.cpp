@@ -9,9 +9,9 @@
 namespace sable::py {
 
 PyObject* interned(Name name) noexcept {
-    static PyObject* cache[5];
-    static const char* const text[5] = {"__all__", "__name__", "__qualname__", "__module__",
-                                        "__bool__"};
+    static PyObject* cache[6];
+    static const char* const text[6] = {"__all__", "__name__", "__qualname__", "__module__",
+                                        "__bool__", "isascii"};
     auto i = static_cast<int>(name);
     if (!cache[i]) cache[i] = PyUnicode_InternFromString(text[i]);
     return cache[i];

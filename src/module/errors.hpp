@@ -10,7 +10,7 @@ namespace sable::py {
 
 // Attribute names the module reads, interned on first use and kept for the
 // life of the process.
-enum class Name { all, name, qualname, module, bool_ };
+enum class Name { all, name, qualname, module, bool_, isascii };
 PyObject* interned(Name name) noexcept;  // borrowed; null with an error set
 
 // Raise type(message). If the message cannot be created, the MemoryError

@@ -44,6 +44,38 @@ void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) no
 // Null pattern from zero-byte flags computed eight bytes at a time.
 int null_pattern_fast(const uint8_t* data, size_t len) noexcept;
 
+// UTF-8 encoding of 32-bit code points (see encode.hpp): one by one, and in
+// blocks of eight with a shortcut for ASCII.
+size_t encode_utf8_scalar(const uint32_t* in, size_t n, uint8_t* out) noexcept;
+size_t encode_utf8_fast(const uint32_t* in, size_t n, uint8_t* out) noexcept;
+
+// One code point to o, advancing it; false for a surrogate or a value above
+// U+10FFFF. The branches follow the text's script and are well predicted
+// within one.
+inline bool encode_one(uint32_t c, uint8_t*& o) noexcept {
+    if (c < 0x80) {
+        *o++ = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+        o[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        o[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        o += 2;
+    } else if (c < 0x10000) {
+        if ((c >> 11) == 0x1B) return false;  // U+D800-U+DFFF
+        o[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        o[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        o[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        o += 3;
+    } else {
+        if (c > 0x10FFFF) return false;
+        o[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        o[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        o[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        o[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        o += 4;
+    }
+    return true;
+}
+
 // Exact validation of data[start, len) given that data[0, start) is
 // well-formed and start is a character boundary; the result is relative to
 // data (not to start).
@@ -66,6 +98,8 @@ ScoreCounts score_avx2(const uint8_t* data, size_t len) noexcept;
 
 uint64_t count_class_sse2(ByteClass cls, const uint8_t* data, size_t len) noexcept;
 uint64_t count_class_avx2(ByteClass cls, const uint8_t* data, size_t len) noexcept;
+
+size_t encode_utf8_avx2(const uint32_t* in, size_t n, uint8_t* out) noexcept;
 #else
 inline bool have_avx2() noexcept { return false; }
 #endif

@@ -2,6 +2,7 @@
 // attribute and is only entered after a run-time CPU check (have_avx2()); the
 // rest of the module stays at the x86-64 baseline.
 
+#include "encode.hpp"
 #include "paths.hpp"
 
 #if SABLE_UTF8_X86
@@ -304,6 +305,91 @@ uint64_t count_class_avx2(ByteClass cls, const uint8_t* data, size_t len) noexce
         case ByteClass::Cp1252: return count_avx2<ByteClass::Cp1252>(data, len);
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 encoding of 32-bit code points. A block of eight that is all ASCII is
+// narrowed; a block inside the BMP gets, in each 32-bit lane, its code point's
+// one to three UTF-8 bytes, which a byte shuffle per 128-bit lane then packs
+// together, the shuffle chosen by the four lengths of that lane. Blocks with
+// a code point above the BMP or a surrogate go one by one.
+
+namespace {
+
+struct EncodeTable {
+    // Index: bit k set when code point k of the lane needs a second byte, bit
+    // 4 + k when it needs a third as well.
+    alignas(16) uint8_t shuffle[256][16];
+    uint8_t length[256];
+};
+
+constexpr EncodeTable make_encode_table() noexcept {
+    EncodeTable t{};
+    for (int index = 0; index < 256; ++index) {
+        int n = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int bytes = 1 + ((index >> k) & 1) + ((index >> (4 + k)) & 1);
+            for (int b = 0; b < bytes && b < 3; ++b) t.shuffle[index][n++] = static_cast<uint8_t>(4 * k + b);
+        }
+        t.length[index] = static_cast<uint8_t>(n);
+        for (int j = n; j < 16; ++j) t.shuffle[index][j] = 0x80;
+    }
+    return t;
+}
+
+constexpr EncodeTable kEncode = make_encode_table();
+
+SABLE_AVX2 inline __m256i splat32(uint32_t v) noexcept { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+}  // namespace
+
+SABLE_AVX2 size_t encode_utf8_avx2(const uint32_t* in, size_t n, uint8_t* out) noexcept {
+    uint8_t* o = out;
+    size_t i = 0;
+    // o is at most 4 * i at the top of the loop; the 16-byte stores end by
+    // 4 * i + 28, within the 4 * n bytes of out.
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (_mm256_testz_si256(c, splat32(0xFFFFFF80u))) {
+            const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(w, w));
+            o += 8;
+            continue;
+        }
+        const __m256i surrogate =
+            _mm256_cmpeq_epi32(_mm256_and_si256(c, splat32(0xFFFFF800u)), splat32(0xD800u));
+        if (!_mm256_testz_si256(c, splat32(0xFFFF0000u)) || !_mm256_testz_si256(surrogate, surrogate)) {
+            for (int k = 0; k < 8; ++k) {
+                if (!encode_one(in[i + k], o)) return kNotScalars;
+            }
+            continue;
+        }
+        const __m256i low6 = splat32(0x3F);
+        const __m256i last = _mm256_or_si256(splat32(0x80), _mm256_and_si256(c, low6));
+        const __m256i middle = _mm256_or_si256(splat32(0x80), _mm256_and_si256(_mm256_srli_epi32(c, 6), low6));
+        const __m256i two = _mm256_or_si256(_mm256_or_si256(splat32(0xC0), _mm256_srli_epi32(c, 6)),
+                                            _mm256_slli_epi32(last, 8));
+        const __m256i three = _mm256_or_si256(_mm256_or_si256(splat32(0xE0), _mm256_srli_epi32(c, 12)),
+                                              _mm256_or_si256(_mm256_slli_epi32(middle, 8),
+                                                              _mm256_slli_epi32(last, 16)));
+        const __m256i needs2 = _mm256_cmpgt_epi32(c, splat32(0x7F));
+        const __m256i needs3 = _mm256_cmpgt_epi32(c, splat32(0x7FF));
+        const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(c, two, needs2), three, needs3);
+        const unsigned m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs2)));
+        const unsigned m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs3)));
+        const unsigned lo = (m2 & 0xF) | ((m3 & 0xF) << 4);
+        const unsigned hi = (m2 >> 4) | (m3 & 0xF0);
+        const __m128i lo_bytes = _mm_shuffle_epi8(
+            _mm256_castsi256_si128(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[lo])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo_bytes);
+        o += kEncode.length[lo];
+        const __m128i hi_bytes = _mm_shuffle_epi8(_mm256_extracti128_si256(bytes, 1),
+                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[hi])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hi_bytes);
+        o += kEncode.length[hi];
+    }
+    const size_t tail = encode_utf8_scalar(in + i, n - i, o);
+    return tail == kNotScalars ? kNotScalars : static_cast<size_t>(o - out) + tail;
 }
 
 }  // namespace sable::utf8::detail

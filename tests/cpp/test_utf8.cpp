@@ -13,6 +13,7 @@
 
 #include "check.hpp"
 #include "utf8/byte_stats.hpp"
+#include "utf8/encode.hpp"
 #include "utf8/paths.hpp"
 
 namespace u = sable::utf8;
@@ -717,6 +718,82 @@ void test_empty_and_dispatch() {
     std::printf("utf8: simd path %s\n", path.c_str());
 }
 
+
+// ---------------------------------------------------------------------------
+// UTF-8 encoding of code points
+
+using EncodeFn = size_t (*)(const uint32_t*, size_t, uint8_t*) noexcept;
+
+std::vector<std::pair<const char*, EncodeFn>> encode_paths() {
+    std::vector<std::pair<const char*, EncodeFn>> v = {
+        {"scalar", d::encode_utf8_scalar}, {"fast", d::encode_utf8_fast}, {"dispatch", u::encode_utf8}};
+#if SABLE_UTF8_X86
+    if (d::have_avx2()) v.push_back({"avx2", d::encode_utf8_avx2});
+#endif
+    return v;
+}
+
+// Every path on an output block of exactly 4 * n bytes (the address
+// sanitizer sees a write past it): the encoding of append_utf8, or
+// kNotScalars when want_fail.
+void expect_encoding(const std::vector<uint32_t>& in, bool want_fail, const char* what) {
+    Bytes want;
+    for (uint32_t c : in) append_utf8(want, c);
+    for (auto [name, fn] : encode_paths()) {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[4 * in.size() + (in.empty() ? 1 : 0)]);
+        const size_t got = fn(in.data(), in.size(), out.get());
+        if (want_fail) {
+            CHECK_MSG(got == u::kNotScalars, "encode [%s] %s: accepted (n %zu)", name, what, in.size());
+        } else {
+            CHECK_MSG(got == want.size() && (got == 0 || std::memcmp(out.get(), want.data(), got) == 0),
+                      "encode [%s] %s: %zu bytes, want %zu (n %zu)", name, what, got, want.size(), in.size());
+        }
+    }
+}
+
+void test_encode() {
+    expect_encoding({}, false, "empty");
+    // Each range edge alone, and in every position of 24 code points (three
+    // blocks of eight), among NULs and among CJK.
+    const uint32_t edges[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
+    const uint32_t faults[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0xFFFFFFFF};
+    for (uint32_t filler : {uint32_t{0}, uint32_t{0x4E2D}}) {
+        for (size_t at = 0; at < 24; ++at) {
+            for (uint32_t c : edges) {
+                std::vector<uint32_t> in(24, filler);
+                in[at] = c;
+                expect_encoding(in, false, "edge");
+            }
+            for (uint32_t c : faults) {
+                std::vector<uint32_t> in(24, filler);
+                in[at] = c;
+                expect_encoding(in, true, "surrogate or too large");
+            }
+        }
+    }
+    // Random texts of one script's mix each: ASCII, Latin, Cyrillic, CJK and
+    // everything, with the odd fault.
+    Gen g;
+    for (int r = 0; r < 4000; ++r) {
+        const size_t n = r < 3000 ? g.below(70) : 1000 + g.below(3000);
+        const uint64_t mix = g.below(5);
+        std::vector<uint32_t> in(n);
+        for (auto& c : in) {
+            const bool ascii = g.below(4) == 0;
+            switch (mix) {
+                case 0: c = static_cast<uint32_t>(g.below(0x80)); break;
+                case 1: c = ascii || g.below(2) ? static_cast<uint32_t>(g.below(0x80)) : 0xC0 + g.below(0x180); break;
+                case 2: c = ascii ? ' ' : static_cast<uint32_t>(0x400 + g.below(0x100)); break;
+                case 3: c = ascii ? ' ' : static_cast<uint32_t>(0x4E00 + g.below(0x5000)); break;
+                default: c = g.codepoint(); break;
+            }
+        }
+        const bool fault = n && g.below(8) == 0;
+        if (fault) in[g.below(n)] = faults[g.below(6)];
+        expect_encoding(in, fault, "random");
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -729,5 +806,6 @@ int main() {
     test_ratios();
     test_null_pattern();
     test_random_against_reference();
+    test_encode();
     return sable::test::report("utf8");
 }

@@ -1,0 +1,20 @@
+// UTF-8 encoding of code points held one per 32-bit unit, as the interpreter
+// copies a str out with PyUnicode_AsUCS4. Pure kernel: no Python, no
+// allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sable::utf8 {
+
+// What encode_utf8 returns for input that holds a surrogate (U+D800-U+DFFF)
+// or a value above U+10FFFF: neither has a UTF-8 form.
+inline constexpr size_t kNotScalars = SIZE_MAX;
+
+// Writes the UTF-8 form of in[0 .. n) to out and returns its length, or
+// kNotScalars. out has room for 4 * n bytes, any of which may be written
+// (beyond the encoding, too), on the fastest path this CPU supports.
+size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept;
+
+}  // namespace sable::utf8
