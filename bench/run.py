@@ -420,10 +420,13 @@ def bench_histogram(sizes, repeats):
             add_row("histogram", "byte_histogram", kind, size, m,
                     "numpy.bincount(frombuffer)", b, 5.0)
         # All-zero input hits one counter only, the classic store-forwarding
-        # stall; report it against the same function on random bytes.
+        # stall; report it against the same function on random bytes, the
+        # two measured in turn.
         if times["random"] and times["zero"]:
+            z, r = best_pair(mod_case("byte_histogram", make_input("zero", size)),
+                             mod_case("byte_histogram", make_input("random", size)), repeats)
             add_row("histogram", "byte_histogram zero/rand", "zero", size,
-                    times["zero"], "byte_histogram(random)", times["random"],
+                    z, "byte_histogram(random)", r,
                     0.95, note="no slower than random (5% noise allowance)")
 
 
@@ -598,12 +601,6 @@ def bench_model(repeats, nchars=100_000):
         m, b = best_pair(mc, rc, repeats)
         add_row("model", "NgramModel.score", lang, f"{nchars // 1000}k ch", m,
                 "pure Python score", b, 100.0, note=agree, nbytes=nbytes)
-        # Every call first copies its text to UTF-8 with the interpreter's
-        # encoder (quality: both texts, once when they are equal).
-        enc, _ = best_pair(Case("t.encode('utf-8')", t=text), None, repeats)
-        add_row("model", "  text.encode('utf-8')", lang, f"{nchars // 1000}k ch", enc,
-                "pure Python score", b, None, nbytes=nbytes,
-                note="the copy every call makes first; the ratio if nothing else cost")
 
         # quality: steady state (every scalar cached), then the first call.
         has_q = model is not None and hasattr(model, "quality")
@@ -686,14 +683,8 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
     one.calibrate(MIN_REPEAT_NS // 4)
     t_call = min(one.run(one.inner) for _ in range(repeats)) / one.inner
     m_calls = max(1, math.ceil(MIN_REPEAT_NS / t_call))
-    # The UTF-8 copy of the text is made with the interpreter lock held: a
-    # serial part that bounds the speed-up (Amdahl).
-    enc = Case("t.encode('utf-8')", t=text)
-    enc.calibrate(MIN_REPEAT_NS // 4)
-    t_enc = min(enc.run(enc.inner) for _ in range(repeats)) / enc.inner
     print()
-    print(f"threads, {kind} text of {nchars:,} characters: one call {fmt_ns(t_call)}, "
-          f"str.encode('utf-8') of it {fmt_ns(t_enc)} (the copy is made under the lock)")
+    print(f"threads, {kind} text of {nchars:,} characters: one call {fmt_ns(t_call)}")
     print_header(f"threads: score on one shared model, {kind} text, "
                  f"k threads vs k calls in a row")
     for k in ks:
@@ -701,13 +692,11 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
         best_serial, best_par = thread_times(
             serial, lambda: model.score(text, 0.0, 0.0), k, m_calls, repeats)
         ratio = best_serial / best_par
-        bound = k * t_call / max(k * t_enc, t_call)
         add_row("threads", f"score x{k} threads", kind, f"{nchars // 1000}k ch",
                 best_par / (k * m_calls), f"{k} calls in a row, 1 thread",
                 best_serial / (k * m_calls), 0.8 * k if has_target else None,
                 ratio=ratio,
-                note=f"ideal {k}x; {m_calls} calls/thread/repeat; "
-                     f"~{bound:.1f}x if the encode is serial",
+                note=f"ideal {k}x; {m_calls} calls/thread/repeat",
                 nbytes=nbytes)
 
 
