@@ -18,11 +18,13 @@ bool to_bytes(PyObject* object, ByteSpan& out) noexcept {
 
 namespace {
 
-// The interpreter's encoder walks a str one code point at a time; for a long
-// text that is not ASCII it is several times slower than having the text
-// copied out as UCS-4 and encoding that here. (An ASCII str keeps its UTF-8
-// form, which the encoder merely copies.) Copied in parts, so that the UCS-4
-// units stay in the cache and need no block of four bytes per code point.
+// The interpreter's encoder walks a str one code point at a time, with a
+// branch on each one's length; for a long text that is not ASCII, having the
+// text copied out as UCS-4 and encoding that here takes a half to a third of
+// the instructions and fewer mispredicted branches. (An ASCII str keeps its
+// UTF-8 form, which the encoder merely copies.) The UCS-4 copy is made in
+// parts, which stay in the cache; the output block has room for four bytes
+// per code point, and its pages past the encoding are never touched.
 constexpr Py_ssize_t kEncodeHereFrom = 1024;
 constexpr Py_ssize_t kPart = 8192;
 
@@ -39,8 +41,9 @@ int is_ascii(PyObject* text) noexcept {
 
 }  // namespace
 
-// Encodes the n code points of text into out: 1 on success, 0 when the text
-// holds a surrogate (which has no UTF-8 form), -1 with an error set.
+// Encodes the n code points of text into out: 1 on success, 0 when the
+// interpreter's encoder is to do it (the text holds a surrogate, which has no
+// UTF-8 form, or is too long to size the block), -1 with an error set.
 int encode_here(PyObject* text, Py_ssize_t n, Utf8& out) noexcept {
     const auto count = static_cast<std::size_t>(n);
     if (count > SIZE_MAX / 4) return 0;
@@ -75,7 +78,7 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept {
         if (!ascii) {
             const int done = encode_here(object, n, out);
             if (done != 0) return done > 0;
-            // A surrogate: the interpreter's encoder raises its own error.
+            // For a surrogate the interpreter's encoder raises its own error.
         }
     }
     Ref encoded = Ref::steal(PyUnicode_AsUTF8String(object));
