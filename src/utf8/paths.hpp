@@ -44,10 +44,8 @@ void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) no
 // Null pattern from zero-byte flags computed eight bytes at a time.
 int null_pattern_fast(const uint8_t* data, size_t len) noexcept;
 
-// UTF-8 encoding of 32-bit code points (see encode.hpp): one by one, and in
-// blocks of eight with a shortcut for ASCII.
+// UTF-8 encoding of 32-bit code points (see encode.hpp), one by one.
 size_t encode_utf8_scalar(const uint32_t* in, size_t n, uint8_t* out) noexcept;
-size_t encode_utf8_fast(const uint32_t* in, size_t n, uint8_t* out) noexcept;
 
 // One code point to o, advancing it; false for a surrogate or a value above
 // U+10FFFF. The branches follow the text's script and are well predicted

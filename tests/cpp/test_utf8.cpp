@@ -726,7 +726,7 @@ using EncodeFn = size_t (*)(const uint32_t*, size_t, uint8_t*) noexcept;
 
 std::vector<std::pair<const char*, EncodeFn>> encode_paths() {
     std::vector<std::pair<const char*, EncodeFn>> v = {
-        {"scalar", d::encode_utf8_scalar}, {"fast", d::encode_utf8_fast}, {"dispatch", u::encode_utf8}};
+        {"scalar", d::encode_utf8_scalar}, {"dispatch", u::encode_utf8}};
 #if SABLE_UTF8_X86
     if (d::have_avx2()) v.push_back({"avx2", d::encode_utf8_avx2});
 #endif
