@@ -97,11 +97,22 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs);
 // The text score; never fails.
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept;
 
+// What pending_scalars learns of raw from the property bytes it reads: the
+// number of its scalars and of its bad and symbol scalars. complete when each
+// scalar of raw had its byte in property_cache, so that none of raw's was
+// pending; the counts are then those the estimate would make.
+struct RawCounts {
+    uint64_t scalars = 0;
+    uint64_t bad = 0;
+    uint64_t symbols = 0;
+    bool complete = false;
+};
+
 // Distinct scalars of raw, then lower, that need classifying (property_cache
-// entry 0, or at/above kTableSize), in the pending set's own order. Throws
-// std::bad_alloc only.
+// entry 0, or at/above kTableSize), in the pending set's own order; fills
+// *counts when given. Throws std::bad_alloc only.
 std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
-                                      std::string_view lower);
+                                      std::string_view lower, RawCounts* counts = nullptr);
 
 // Stores one property byte per scalar: records[i] holds PROP_LETTER / PROP_BAD /
 // PROP_SYMBOL for scalars[i]; PROP_CLASSIFIED and PROP_IN_LETTERS are added here.
@@ -118,8 +129,11 @@ struct Quality {
 
 // The quality estimate; std::nullopt when rejected against `minimum`. Requires
 // every scalar of raw and lower to have a property (after store_properties).
+// Complete raw_counts of the same raw (from pending_scalars) save the pass
+// that counts raw's scalars.
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
-                                        std::optional<double> minimum) noexcept;
+                                        std::optional<double> minimum,
+                                        const RawCounts* raw_counts = nullptr) noexcept;
 
 }  // namespace sable::language

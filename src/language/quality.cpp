@@ -25,16 +25,33 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
-                                      std::string_view lower) {
+                                      std::string_view lower, RawCounts* counts) {
     ScalarSet pending;
     auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
         if (needs_classifying(model, s)) pending.insert(s);
     };
+    // raw's scalars are counted from the same bytes; a scalar without one
+    // adds nothing and leaves the counts incomplete.
+    RawCounts raw_counts;
+    bool missing = false;
+    static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
+    auto collect_raw = [&](uint32_t s) SABLE_HOT_LAMBDA {
+        const uint8_t p = s < kTableSize ? model.property_cache[s].load(std::memory_order_relaxed) : 0;
+        if (__builtin_expect(p == 0, 0)) {
+            pending.insert(s);
+            missing = true;
+        }
+        ++raw_counts.scalars;
+        raw_counts.bad += (p >> 2) & 1u;      // PROP_BAD
+        raw_counts.symbols += (p >> 3) & 1u;  // PROP_SYMBOL
+    };
     if (detail::ascii_runs_common(raw)) {
-        detail::for_each_scalar(raw, collect);
+        detail::for_each_scalar(raw, collect_raw);
     } else {
-        detail::for_each_scalar_split(raw, collect, collect, detail::NoAscii8{});
+        detail::for_each_scalar_split(raw, collect_raw, collect_raw, detail::NoAscii8{});
     }
+    raw_counts.complete = !missing;
+    if (counts) *counts = raw_counts;
     // The scalars that lower shares with raw byte for byte are in raw already
     // (all of them when the two are the same text).
     if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
@@ -131,7 +148,8 @@ enum class Tables { kNone, kAscii, kSmall, kSmallAscii, kWindow };
 template <Tables kTables>
 [[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map,
                                                   std::string_view raw, std::string_view lower,
-                                                  std::optional<double> minimum) noexcept {
+                                                  std::optional<double> minimum,
+                                                  const RawCounts* raw_counts) noexcept {
     constexpr bool kSmallTable = kTables == Tables::kSmall || kTables == Tables::kSmallAscii;
     std::optional<AsciiProperties> ascii;
     std::optional<SmallProperties> small;
@@ -206,14 +224,20 @@ template <Tables kTables>
         }
     };
 
+    // First pass: the bad and symbol scalars of raw, unless counted already.
     // Without a minimum nothing is rejected, so when lower is raw itself both
     // passes share one decoding; the counters and the accumulator see exactly
     // the values and order of two separate passes.
-    const bool fused = !minimum && !lower.empty() && same_text(raw, lower);
-    if (fused) {
+    const bool counted = raw_counts && raw_counts->complete;
+    const bool fused = !counted && !minimum && !lower.empty() && same_text(raw, lower);
+    if (counted) {
+        raw_count = raw_counts->scalars;
+        bad = raw_counts->bad;
+        symbols = raw_counts->symbols;
+    } else if (fused) {
         walk_text(raw, std::true_type{}, std::true_type{});
     } else {
-        walk_text(raw, std::true_type{}, std::false_type{});  // first pass: bad and symbol scalars of raw
+        walk_text(raw, std::true_type{}, std::false_type{});
     }
 
     const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
@@ -247,17 +271,19 @@ template <Tables kTables>
 
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
-                                        std::optional<double> minimum) noexcept {
+                                        std::optional<double> minimum, const RawCounts* raw_counts) noexcept {
     const size_t size = raw.size() + lower.size();
     const std::string_view walked = lower.empty() ? raw : lower;
     const bool runs = detail::ascii_runs_common(walked);
     if (model.small_walk && size >= kSmallTableFrom) {
-        return runs ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum)
-                    : estimate<Tables::kSmall>(model, map, raw, lower, minimum);
+        return runs ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum, raw_counts)
+                    : estimate<Tables::kSmall>(model, map, raw, lower, minimum, raw_counts);
     }
-    if (size >= kAsciiTableFrom && runs) return estimate<Tables::kAscii>(model, map, raw, lower, minimum);
-    if (model.bmp_walk && !runs) return estimate<Tables::kWindow>(model, map, raw, lower, minimum);
-    return estimate<Tables::kNone>(model, map, raw, lower, minimum);
+    if (size >= kAsciiTableFrom && runs) {
+        return estimate<Tables::kAscii>(model, map, raw, lower, minimum, raw_counts);
+    }
+    if (model.bmp_walk && !runs) return estimate<Tables::kWindow>(model, map, raw, lower, minimum, raw_counts);
+    return estimate<Tables::kNone>(model, map, raw, lower, minimum, raw_counts);
 }
 
 }  // namespace sable::language

@@ -177,9 +177,10 @@ bool to_record(PyObject* item, std::vector<std::uint8_t>& records) {
 
 // Asks `classify` about every scalar of both texts that has no property yet
 // and stores the answers; nothing is stored unless the whole answer is valid.
+// Fills raw_counts as pending_scalars does.
 bool resolve_properties(Model& model, std::string_view raw, std::string_view lower, PyObject* classify,
-                        language::PropertyMap& map) {
-    std::vector<std::uint32_t> pending = language::pending_scalars(model, raw, lower);
+                        language::PropertyMap& map, language::RawCounts& raw_counts) {
+    std::vector<std::uint32_t> pending = language::pending_scalars(model, raw, lower, &raw_counts);
     if (pending.empty()) return true;
 
     std::string query_utf8;
@@ -223,12 +224,13 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         Model& model = as_model(self)->model;
         language::PropertyMap map;
-        if (!resolve_properties(model, raw.view(), lower.view(), slot[2], map)) return nullptr;
+        language::RawCounts raw_counts;
+        if (!resolve_properties(model, raw.view(), lower.view(), slot[2], map, raw_counts)) return nullptr;
 
         std::optional<language::Quality> outcome;
         {
             UnlockedScope unlocked;
-            outcome = language::estimate_quality(model, map, raw.view(), lower.view(), minimum);
+            outcome = language::estimate_quality(model, map, raw.view(), lower.view(), minimum, &raw_counts);
         }
         if (!outcome) Py_RETURN_NONE;
         Ref quality = Ref::steal(PyFloat_FromDouble(outcome->quality));

@@ -134,16 +134,29 @@ Model make_model(const std::string& letters, std::vector<PairEntry> pairs) {
 // A classify stand-in: property records per scalar (PROP_LETTER/BAD/SYMBOL bits).
 using Classifier = uint8_t (*)(uint32_t);
 
+// The estimate given the counts of raw from pending_scalars, which must be
+// the estimate without them, bit for bit.
+std::optional<Quality> estimate_with(const Model& m, const PropertyMap& map, const std::string& raw,
+                                     const std::string& lower, std::optional<double> minimum,
+                                     const RawCounts& counts) {
+    std::optional<Quality> with = estimate_quality(m, map, raw, lower, minimum, &counts);
+    std::optional<Quality> without = estimate_quality(m, map, raw, lower, minimum);
+    CHECK(with.has_value() == without.has_value() &&
+          (!with || (same_bits(with->quality, without->quality) && same_bits(with->bad_share, without->bad_share))));
+    return with;
+}
+
 // What the quality method does around the estimate: collect the pending
 // scalars, classify them, store the bytes, then estimate.
 std::optional<Quality> run_quality(Model& m, const std::string& raw, const std::string& lower,
                                    std::optional<double> minimum, Classifier classify) {
     PropertyMap map;
-    std::vector<uint32_t> pending = pending_scalars(m, raw, lower);
+    RawCounts counts;
+    std::vector<uint32_t> pending = pending_scalars(m, raw, lower, &counts);
     std::vector<uint8_t> records;
     for (uint32_t s : pending) records.push_back(classify(s));
     store_properties(m, pending, records, map);
-    return estimate_quality(m, map, raw, lower, minimum);
+    return estimate_with(m, map, raw, lower, minimum, counts);
 }
 
 // ---------------------------------------------------------------------------
@@ -606,6 +619,18 @@ void test_store_properties() {
     CHECK((both == std::vector<uint32_t>{'a', 'b', 'c', 'd', 0x1F600}));
     CHECK(pending_scalars(fresh, "", "").empty());
 
+    // raw's counts come with its pending scalars, complete only when none of
+    // them is pending.
+    RawCounts counts;
+    CHECK(pending_scalars(m, utf8({'a', '-', 0x20, 0xFFFF, 0xFFFF, 'c', 0}), "b", &counts).size() == 1);
+    CHECK(counts.complete && counts.scalars == 7 && counts.bad == 3 && counts.symbols == 3);
+    pending_scalars(m, utf8({'a', 0x10000}), "", &counts);
+    CHECK(!counts.complete);
+    pending_scalars(m, "ca", "", &counts);
+    CHECK(counts.complete && counts.scalars == 2 && counts.bad == 0 && counts.symbols == 0);
+    pending_scalars(m, "cab", "", &counts);
+    CHECK(!counts.complete);
+
     // All or nothing: when the map cannot grow, the cache stays untouched.
     if (kAllocInjection) {
         Model n = make_model("a", {});
@@ -912,7 +937,8 @@ void test_differential() {
                     if (c >= kTableSize || !ref.cached.count(c)) expected_pending.insert(c);
                 }
             }
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            RawCounts counts;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
             std::vector<uint32_t> sorted = pending;
             std::sort(sorted.begin(), sorted.end());
             if (sorted != std::vector<uint32_t>(expected_pending.begin(), expected_pending.end())) {
@@ -926,7 +952,7 @@ void test_differential() {
                 if (s < kTableSize) ref.cached.insert(s);
             }
 
-            std::optional<Quality> q = estimate_quality(model, map, raw, lower, minimum);
+            std::optional<Quality> q = estimate_with(model, map, raw, lower, minimum, counts);
             std::optional<Quality> rq = ref_quality(ref, raw, lower, minimum);
             bool same = q.has_value() == rq.has_value() &&
                         (!q || (same_result(q->quality, rq->quality) &&
@@ -996,12 +1022,13 @@ void test_long_texts() {
         const std::string lower = t % 3 == 0 ? raw : utf8(t % 3 == 1 ? other : std::vector<uint32_t>(cs.rbegin(), cs.rend()));
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             PropertyMap map;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            RawCounts counts;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
             std::vector<uint8_t> records;
             for (uint32_t s : pending) records.push_back(classify(s));
             store_properties(model, pending, records, map);
-            check_quality(estimate_quality(model, map, raw, lower, minimum), ref_quality(ref, raw, lower, minimum),
-                          "long texts");
+            check_quality(estimate_with(model, map, raw, lower, minimum, counts),
+                          ref_quality(ref, raw, lower, minimum), "long texts");
         }
     }
 }
@@ -1050,13 +1077,14 @@ void test_long_window_texts() {
         }
         const std::string lower = t % 2 ? raw : utf8(other);
         PropertyMap map;
-        std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+        RawCounts counts;
+        std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
         std::vector<uint8_t> records;
         for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
         store_properties(model, pending, records, map);
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
-            check_quality(estimate_quality(model, map, raw, lower, minimum), ref_quality(ref, raw, lower, minimum),
-                          "long window texts");
+            check_quality(estimate_with(model, map, raw, lower, minimum, counts),
+                          ref_quality(ref, raw, lower, minimum), "long window texts");
         }
     }
 }
@@ -1090,7 +1118,8 @@ void test_quality_shared_text() {
         const std::string raw = utf8(cs);
         const std::string copy = raw;
         for (const std::string* lower : {&raw, &copy}) {
-            std::vector<uint32_t> pending = pending_scalars(model, raw, *lower);
+            RawCounts counts;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, *lower, &counts);
             std::set<uint32_t> want;
             for (uint32_t c : cs) {
                 if (c >= kTableSize || model.property_cache[c].load() == 0) want.insert(c);
@@ -1102,7 +1131,7 @@ void test_quality_shared_text() {
             store_properties(model, pending, records, map);
             for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf},
                                                   std::optional<double>{0.5}}) {
-                check_quality(estimate_quality(model, map, raw, *lower, minimum),
+                check_quality(estimate_with(model, map, raw, *lower, minimum, counts),
                               ref_quality(ref, raw, raw, minimum), "shared text");
             }
         }
@@ -1232,11 +1261,12 @@ void test_threads() {
             const std::string& raw = texts[(id + k) % texts.size()];
             const std::string& lower = texts[(id * 3 + k) % texts.size()];
             PropertyMap map;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower);
+            RawCounts counts;
+            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
             std::vector<uint8_t> records;
             for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
             store_properties(model, pending, records, map);
-            auto q = estimate_quality(model, map, raw, lower, std::nullopt);
+            auto q = estimate_quality(model, map, raw, lower, std::nullopt, &counts);
             auto want = ref_quality(ref, raw, lower, std::nullopt);
             if (!q || !same_bits(q->quality, want->quality)) ++mismatches;
             if (!same_bits(score(model, raw, 0.5, 0.25), ref_score(ref, raw, 0.5, 0.25))) ++mismatches;
