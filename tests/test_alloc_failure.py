@@ -86,6 +86,18 @@ def model():
     return _sable_core.NgramModel(LETTERS, pairs())
 
 
+def wide_model():
+    """A model with more pair characters than the small-alphabet tables hold."""
+    import _sable_core
+
+    return _sable_core.NgramModel(LETTERS, pairs() + [(chr(0x6000 + k) * 2, 1.0) for k in range(300)])
+
+
+# Long texts that are not ASCII are copied in parts, or whole as code points.
+LONG = (RAW + " 中文字") * 600
+LONG_CJK = "中文字文中。中文\u6001\u6001" * 1200
+
+
 class Instance:
     """One attempt's call: fn(*args, **kwargs), the objects whose reference
     counts must not move, and for quality the model and classify."""
@@ -123,11 +135,11 @@ def new_case(letters_factory, pairs_factory):
     return make
 
 
-def score_case(text, bad, symbols):
+def score_case(text, bad, symbols, make_model=model):
     def make():
         import _sable_core
 
-        m = model()
+        m = make_model()
         return Instance(m.score, (text, bad, symbols), tracked=[m, _sable_core.NgramModel])
 
     return make
@@ -170,12 +182,17 @@ CASES = {
     # score
     "score": score_case(RAW + " " + LOWER, 0.125, 1),
     "score bad penalty": score_case(RAW, "1", 0.0),
+    "score long": score_case(LONG, 0.125, 1),
+    "score long surrogate": score_case(LONG + "\ud800", 0.125, 1),
+    "score long code points": score_case(LONG_CJK, 0.125, 1, make_model=wide_model),
+    "score long code points surrogate": score_case(LONG_CJK + "\udc00", 0.125, 1, make_model=wide_model),
     # quality: classification, early rejection, failed classification
     "quality": quality_case(RAW, LOWER),
     "quality tuple answer": quality_case(RAW, LOWER, container=tuple, with_minimum=False),
     "quality rejected": quality_case(RAW, LOWER, minimum=50.0),
     "quality minimum": quality_case(RAW, LOWER, minimum=-1.0),
     "quality wrong count": quality_case(RAW, LOWER, extra=1),
+    "quality long": quality_case(LONG, LONG.lower()),
 }
 
 

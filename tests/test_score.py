@@ -222,13 +222,16 @@ def test_score_does_not_touch_cache():
 
 
 # Without and with enough distinct pair characters (CJK) that the model
-# leaves the small-alphabet tables.
+# leaves the small-alphabet tables; texts with runs of ASCII and without.
 @pytest.mark.parametrize("many", [0, 300], ids=["one alphabet", "large repertoire"])
-def test_long_text_matches_oracle(many):
+@pytest.mark.parametrize("text", [
+    "abc de жщ 中\tab\U0001f600 e\U0001f600é  中文字 文中" * 5000,
+    "中文字文中。中文 \U0001f600字\u6001\u6001文中a中" * 5000,
+], ids=["ascii runs", "cjk"])
+def test_long_text_matches_oracle(many, text):
     letters = "abcdeжщ中"
     pairs = [("ab", 1.5), ("b ", 0.25), ("жщ", 3.0), (" 中", -1.0), ("e\U0001f600", 2.0), ("中文", 0.5)]
     pairs += [(chr(0x6000 + k) * 2, 1.0) for k in range(many)]
-    text = ("abc de жщ 中\tab\U0001f600 e\U0001f600é  中文字 文中" * 5000)
     got = NgramModel(letters, pairs).score(text, 0.125, 0.0625)
     want = OracleModel(letters, pairs).score(text, 0.125, 0.0625)
     assert same_result(got, want) and not math.isnan(got)
@@ -243,10 +246,10 @@ def test_long_text_surrogate(at, filler):
     text = text[:at] + "\udc80" + text[at + 1:]
     with pytest.raises(UnicodeEncodeError) as want:
         text.encode("utf-8")
-    model = NgramModel("ab", [("ab", 2.0)])
-    with pytest.raises(UnicodeEncodeError) as got:
-        model.score(text, 0, 0)
-    assert got.value.args == want.value.args
+    for model in (NgramModel("ab", [("ab", 2.0)]), NgramModel("ab", [(chr(0x6000 + k) * 2, 1.0) for k in range(300)])):
+        with pytest.raises(UnicodeEncodeError) as got:
+            model.score(text, 0, 0)
+        assert got.value.args == want.value.args
     with pytest.raises(UnicodeEncodeError) as got:
         model.quality("ab", text, lambda q: [(True, False, False)] * len(q))
     assert got.value.args == want.value.args
@@ -277,6 +280,8 @@ class Disguised(str):
                          ids=["long mixed", "long ascii", "short"])
 def test_disguised_str_text(text):
     letters, pairs = "abжщ中", [("ab", 1.5), ("жщ", 2.0), ("b ", 0.5), ("中 ", -1.0)]
+    wide = NgramModel(letters, pairs + [(chr(0x6000 + k) * 2, 1.0) for k in range(300)])
+    assert wide.score(Disguised(text), 0.25, 0) == wide.score(text, 0.25, 0)
     model = NgramModel(letters, pairs)
     assert model.score(Disguised(text), 0.25, 0) == model.score(text, 0.25, 0)
     assert same_result(model.score(text, 0.25, 0), OracleModel(letters, pairs).score(text, 0.25, 0))

@@ -97,6 +97,15 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs);
 // The text score; never fails.
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept;
 
+// Whether score_scalars is the faster way to score a text that begins with
+// head (a few hundred code points, or all of them): for a model in the window
+// layout, whose walk spends much of its time decoding, and a text with few
+// runs of ASCII.
+bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept;
+// The text score of the Unicode scalars of a text, one per unit: the score of
+// their UTF-8 form, for any model.
+double score_scalars(const Model& model, std::span<const uint32_t> text, double bad, double symbols) noexcept;
+
 // What pending_scalars learns of raw from the property bytes it reads: the
 // number of its scalars and of its bad and symbol scalars. complete when each
 // scalar of raw had its byte in property_cache, so that none of raw's was

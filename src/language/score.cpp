@@ -62,7 +62,46 @@ template <bool kAsciiRuns>
     return walk_score(walk);
 }
 
+// The walks of base_score<false> and base_score_window over scalars that
+// need no decoding.
+[[gnu::noinline]] double base_score(const Model& model, std::span<const uint32_t> text) noexcept {
+    detail::PairWalk walk(model);
+    for (const uint32_t c : text) walk.step(c, detail::letter_of(model, c));
+    return walk_score(walk);
+}
+
+[[gnu::noinline]] double base_score_window(const Model& model, std::span<const uint32_t> text) noexcept {
+    detail::PairWalk walk(model);
+    const uint8_t* const info = model.bmp_walk.get();
+    for (const uint32_t c : text) walk.window_step(info, c);
+    return walk_score(walk);
+}
+
+double with_penalties(double m, double bad, double symbols) noexcept {
+    return (m + (-5.0 * bad)) + (-3.0 * symbols);
+}
+
 }  // namespace
+
+bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept {
+    if (!model.bmp_walk) return false;
+    // As ascii_runs_common judges UTF-8: runs of eight ASCII code points are
+    // common when a quarter or more of the blocks of eight are.
+    const size_t blocks = head.size() / 8;
+    size_t ascii = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        uint32_t any = 0;
+        for (size_t k = 0; k < 8; ++k) any |= head[8 * b + k];
+        ascii += any < 0x80;
+    }
+    return 4 * ascii < blocks;
+}
+
+double score_scalars(const Model& model, std::span<const uint32_t> text, double bad, double symbols) noexcept {
+    double m = 0.0;
+    if (!text.empty()) m = model.bmp_walk ? base_score_window(model, text) : base_score(model, text);
+    return with_penalties(m, bad, symbols);
+}
 
 double score(const Model& model, std::string_view text, double bad, double symbols) noexcept {
     double m = 0.0;
@@ -76,7 +115,7 @@ double score(const Model& model, std::string_view text, double bad, double symbo
             m = runs ? base_score<true>(model, text) : base_score<false>(model, text);
         }
     }
-    return (m + (-5.0 * bad)) + (-3.0 * symbols);
+    return with_penalties(m, bad, symbols);
 }
 
 }  // namespace sable::language

@@ -91,6 +91,28 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept {
     return true;
 }
 
+int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<const std::uint32_t> head),
+            const void* context, Ucs4& out) noexcept {
+    constexpr Py_ssize_t kHead = 256;
+    static_assert(kHead <= kEncodeHereFrom);
+    if (!PyUnicode_Check(object)) return 0;
+    const Py_ssize_t n = PyUnicode_GetLength(object);
+    if (n < kEncodeHereFrom) return 0;
+    const int ascii = is_ascii(object);
+    if (ascii < 0) return -1;
+    if (ascii > 0) return 0;
+    std::uint32_t head[kHead];
+    Ref part = Ref::steal(PyUnicode_Substring(object, 0, kHead));
+    if (!part || !PyUnicode_AsUCS4(part.get(), head, kHead, 0)) return ensure_error(), -1;
+    if (!wanted(context, std::span<const std::uint32_t>(head, kHead))) return 0;
+    std::unique_ptr<std::uint32_t[], Ucs4::Free> units(PyUnicode_AsUCS4Copy(object));
+    if (!units) return ensure_error(), -1;
+    if (!utf8::encodable(units.get(), static_cast<std::size_t>(n))) return 0;
+    out.units_ = std::move(units);
+    out.size_ = static_cast<std::size_t>(n);
+    return 1;
+}
+
 bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept {
     if (PyUnicode_Check(object) && PyUnicode_Check(done)) {
         // Both are str, so neither the length nor the comparison can fail.

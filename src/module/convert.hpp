@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "errors.hpp"
@@ -43,6 +44,32 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept;
 // before into done_copy: an equal one shares that copy, as its encoding
 // would be the same bytes. (The two texts of a quality call often are.)
 bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept;
+
+// A private copy of the code points of a str, one per 32-bit unit, made by
+// the interpreter (PyUnicode_AsUCS4Copy), for walks that need no decoding;
+// empty when not made. Only this call references it, so it may be read with
+// the interpreter lock released; it is freed with the lock held.
+class Ucs4 {
+public:
+    std::span<const std::uint32_t> view() const noexcept { return {units_.get(), size_}; }
+    bool empty() const noexcept { return !units_; }
+
+private:
+    friend int to_ucs4(PyObject*, bool (*)(const void*, std::span<const std::uint32_t>), const void*,
+                       Ucs4&) noexcept;
+    struct Free {
+        void operator()(std::uint32_t* p) const noexcept { PyMem_Free(p); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> units_;
+    std::size_t size_ = 0;
+};
+// Copies a str out as UCS-4 when it is one of the texts that to_utf8 would
+// encode here (long, not ASCII, no surrogate) and wanted(context, head) says
+// yes for its first 256 code points: 1 when copied, 0 when not (to_utf8 is
+// then to convert it, or to report what is wrong with it), -1 with an error
+// set.
+int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<const std::uint32_t> head),
+            const void* context, Ucs4& out) noexcept;
 
 // The interpreter's float conversion, no range check.
 bool to_double(PyObject* object, double& out) noexcept;

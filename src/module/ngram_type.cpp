@@ -121,13 +121,25 @@ bool convert_argument(const char* name, Convert&& convert) {
 const char* const kScoreParams[] = {"text", "bad", "symbols"};
 constexpr Signature kScore{"score", "NgramModel", kScoreParams, 3, 3};
 
+// The copy of a text that score reads: its code points when the model scores
+// those faster, else its UTF-8 copy.
+bool to_score_text(PyObject* object, const Model& model, Ucs4& units, Utf8& text) noexcept {
+    auto wanted = [](const void* m, std::span<const std::uint32_t> head) {
+        return language::scores_scalars(*static_cast<const Model*>(m), head);
+    };
+    const int copied = to_ucs4(object, wanted, &model, units);
+    return copied > 0 || (copied == 0 && to_utf8(object, text));
+}
+
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         PyObject* slot[3];
         if (!bind(kScore, args, kwargs, slot) || !check_receiver(self)) return nullptr;
+        const Model& model = as_model(self)->model;
+        Ucs4 units;
         Utf8 text;
         double bad, symbols;
-        if (!convert_argument("text", [&] { return to_utf8(slot[0], text); }) ||
+        if (!convert_argument("text", [&] { return to_score_text(slot[0], model, units, text); }) ||
             !convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
             !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
             return nullptr;
@@ -135,7 +147,8 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
         double result;
         {
             UnlockedScope unlocked;
-            result = language::score(as_model(self)->model, text.view(), bad, symbols);
+            result = units.empty() ? language::score(model, text.view(), bad, symbols)
+                                   : language::score_scalars(model, units.view(), bad, symbols);
         }
         PyObject* value = PyFloat_FromDouble(result);
         return value ? value : ensure_error();

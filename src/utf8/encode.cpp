@@ -26,4 +26,10 @@ size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept {
     return detail::encode_utf8_scalar(in, n, out);
 }
 
+bool encodable(const uint32_t* in, size_t n) noexcept {
+    uint32_t bad = 0;  // no early exit: the loop vectorises
+    for (size_t i = 0; i < n; ++i) bad |= ((in[i] - 0xD800u) < 0x800u) | (in[i] > 0x10FFFFu);
+    return bad == 0;
+}
+
 }  // namespace sable::utf8

@@ -17,4 +17,7 @@ inline constexpr size_t kNotScalars = SIZE_MAX;
 // (beyond the encoding, too), on the fastest path this CPU supports.
 size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept;
 
+// Whether in[0 .. n) holds neither a surrogate nor a value above U+10FFFF.
+bool encodable(const uint32_t* in, size_t n) noexcept;
+
 }  // namespace sable::utf8

@@ -1002,6 +1002,8 @@ void test_long_texts() {
         }
         std::string text = utf8(cs);
         CHECK(same_bits(score(model, text, 0.0, 0.0), ref_score(ref, text, 0.0, 0.0)));
+        CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, text, 0.25, 0.5)));
+        CHECK(!scores_scalars(model, cs));  // not in the window layout
     }
     // Long texts take the quality estimate's tables of property bytes: raw
     // and lower the same, lower cased differently, or unrelated, with and
@@ -1066,11 +1068,19 @@ void test_long_window_texts() {
     ref.max_weight = model.max_weight;
     ref.seed = 5;
     const uint32_t others[] = {' ', ' ', 'a', 'b', '.', 0xE9, 0x1F600, 0x6001, 0x10FFFF, 0x5000, 0x5001};
+    // Scalars are walked without decoding unless runs of ASCII are common.
+    CHECK(same_bits(score_scalars(model, {}, 0.25, 0.5), score(model, "", 0.25, 0.5)));
+    std::vector<uint32_t> head(256, cluster[0]);
+    CHECK(scores_scalars(model, head));
+    std::fill_n(head.begin(), 64, uint32_t{'a'});
+    CHECK(!scores_scalars(model, head));  // a quarter of the blocks of eight are ASCII
     for (int t = 0; t < 120; ++t) {
         std::vector<uint32_t> cs(rng() % 3000);
         for (uint32_t& c : cs) c = rng() % 4 ? cluster[rng() % cluster.size()] : others[rng() % std::size(others)];
         const std::string raw = utf8(cs);
         CHECK(same_bits(score(model, raw, 0.0, 0.0), ref_score(ref, raw, 0.0, 0.0)));
+        CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, raw, 0.25, 0.5)));
+        if (cs.size() >= 256) CHECK(scores_scalars(model, std::span(cs).first(256)));
         std::vector<uint32_t> other = cs;
         for (uint32_t& c : other) {
             if (rng() % 9 == 0) c = others[rng() % std::size(others)];
