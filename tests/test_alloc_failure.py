@@ -145,11 +145,11 @@ def score_case(text, bad, symbols, make_model=model):
     return make
 
 
-def quality_case(raw, lower, minimum=None, container=list, extra=0, with_minimum=True):
+def quality_case(raw, lower, minimum=None, container=list, extra=0, with_minimum=True, make_model=model):
     def make():
         import _sable_core
 
-        m = model()
+        m = make_model()
         classify = RecordingClassify(container, extra)
         args = (raw, lower, classify, minimum) if with_minimum else (raw, lower, classify)
         return Instance(m.quality, args, tracked=[m, _sable_core.NgramModel], model=m, classify=classify,
@@ -193,6 +193,7 @@ CASES = {
     "quality minimum": quality_case(RAW, LOWER, minimum=-1.0),
     "quality wrong count": quality_case(RAW, LOWER, extra=1),
     "quality long": quality_case(LONG, LONG.lower()),
+    "quality long code points": quality_case(LONG_CJK, "".join(LONG_CJK), make_model=wide_model),
 }
 
 

@@ -184,8 +184,10 @@ class StrSub(str):
     lambda raw: raw[:-1] + "Z",
     lambda raw: raw[:-1],
 ], ids=["same object", "equal copy", "equal subclass", "last differs", "shorter"])
-def test_lower_equal_to_raw(make_lower):
+@pytest.mark.parametrize("many", [0, 300], ids=["one alphabet", "large repertoire"])
+def test_lower_equal_to_raw(make_lower, many):
     letters, pairs = "abcжщ中", [("ab", 1.5), ("жщ", 2.0), ("b ", 0.5), ("中a", -1.0)]
+    pairs += [(chr(0x6000 + k) * 2, 1.0) for k in range(many)]
     raw = "abc жщ 中ab Жщ. " * 300
     lower = make_lower(raw)
     for minimum in (ABSENT, -INF):

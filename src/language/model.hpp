@@ -122,6 +122,10 @@ struct RawCounts {
 // *counts when given. Throws std::bad_alloc only.
 std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
                                       std::string_view lower, RawCounts* counts = nullptr);
+// The same for a text given as its scalars, one per unit, that is both raw
+// and lower.
+std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text,
+                                      RawCounts* counts = nullptr);
 
 // Stores one property byte per scalar: records[i] holds PROP_LETTER / PROP_BAD /
 // PROP_SYMBOL for scalars[i]; PROP_CLASSIFIED and PROP_IN_LETTERS are added here.
@@ -142,6 +146,11 @@ struct Quality {
 // that counts raw's scalars.
 std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
                                         std::string_view raw, std::string_view lower,
+                                        std::optional<double> minimum,
+                                        const RawCounts* raw_counts = nullptr) noexcept;
+// The same for a text given as its scalars, one per unit, that is both raw
+// and lower (the estimate of its UTF-8 form as both).
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, std::span<const uint32_t> text,
                                         std::optional<double> minimum,
                                         const RawCounts* raw_counts = nullptr) noexcept;
 

@@ -18,8 +18,45 @@ inline bool needs_classifying(const Model& model, uint32_t s) noexcept {
 // Callers often pass a lower-cased text that equals the raw one (scripts
 // without case, text already in lower case); one memcmp then saves a whole
 // decoding pass.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+template <typename Text>
+inline bool same_text(Text a, Text b) noexcept {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size() * sizeof(*a.data())) == 0);
+}
+
+// The pending scalars of raw, with raw's counts taken from the same property
+// bytes; a scalar without one adds nothing and leaves the counts incomplete.
+struct RawCollector {
+    const Model& model;
+    ScalarSet& pending;
+    RawCounts counts{};
+    bool missing = false;
+
+    RawCollector(const Model& m, ScalarSet& p) noexcept : model(m), pending(p) {}
+
+    SABLE_ALWAYS_INLINE void operator()(uint32_t s) {
+        static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
+        const uint8_t p = s < kTableSize ? model.property_cache[s].load(std::memory_order_relaxed) : 0;
+        if (__builtin_expect(p == 0, 0)) {
+            pending.insert(s);
+            missing = true;
+        }
+        ++counts.scalars;
+        counts.bad += (p >> 2) & 1u;      // PROP_BAD
+        counts.symbols += (p >> 3) & 1u;  // PROP_SYMBOL
+    }
+
+    void finish(RawCounts* out) noexcept {
+        counts.complete = !missing;
+        if (out) *out = counts;
+    }
+};
+
+std::vector<uint32_t> in_order(const ScalarSet& pending) {
+    std::vector<uint32_t> out;
+    out.reserve(pending.size());
+    pending.for_each([&](uint32_t s) SABLE_HOT_LAMBDA { out.push_back(s); });
+    return out;
 }
 
 }  // namespace
@@ -30,36 +67,26 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
     auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
         if (needs_classifying(model, s)) pending.insert(s);
     };
-    // raw's scalars are counted from the same bytes; a scalar without one
-    // adds nothing and leaves the counts incomplete.
-    RawCounts raw_counts;
-    bool missing = false;
-    static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
-    auto collect_raw = [&](uint32_t s) SABLE_HOT_LAMBDA {
-        const uint8_t p = s < kTableSize ? model.property_cache[s].load(std::memory_order_relaxed) : 0;
-        if (__builtin_expect(p == 0, 0)) {
-            pending.insert(s);
-            missing = true;
-        }
-        ++raw_counts.scalars;
-        raw_counts.bad += (p >> 2) & 1u;      // PROP_BAD
-        raw_counts.symbols += (p >> 3) & 1u;  // PROP_SYMBOL
-    };
+    RawCollector raw_collector(model, pending);
+    auto collect_raw = [&](uint32_t s) SABLE_HOT_LAMBDA { raw_collector(s); };
     if (detail::ascii_runs_common(raw)) {
         detail::for_each_scalar(raw, collect_raw);
     } else {
         detail::for_each_scalar_split(raw, collect_raw, collect_raw, detail::NoAscii8{});
     }
-    raw_counts.complete = !missing;
-    if (counts) *counts = raw_counts;
+    raw_collector.finish(counts);
     // The scalars that lower shares with raw byte for byte are in raw already
     // (all of them when the two are the same text).
     if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
+    return in_order(pending);
+}
 
-    std::vector<uint32_t> out;
-    out.reserve(pending.size());
-    pending.for_each([&](uint32_t s) SABLE_HOT_LAMBDA { out.push_back(s); });
-    return out;
+std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text, RawCounts* counts) {
+    ScalarSet pending;
+    RawCollector raw_collector(model, pending);
+    for (const uint32_t s : text) raw_collector(s);
+    raw_collector.finish(counts);
+    return in_order(pending);
 }
 
 void store_properties(Model& model, std::span<const uint32_t> scalars,
@@ -144,11 +171,11 @@ struct SmallProperties {
 // runs of ASCII.
 enum class Tables { kNone, kAscii, kSmall, kSmallAscii, kWindow };
 
-// One instance per form, each compiled on its own (as base_score is).
-template <Tables kTables>
-[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map,
-                                                  std::string_view raw, std::string_view lower,
-                                                  std::optional<double> minimum,
+// One instance per form, each compiled on its own (as base_score is). Text
+// is a UTF-8 std::string_view, or, for kWindow and kNone, a span of scalars.
+template <Tables kTables, typename Text = std::string_view>
+[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map, Text raw,
+                                                  Text lower, std::optional<double> minimum,
                                                   const RawCounts* raw_counts) noexcept {
     constexpr bool kSmallTable = kTables == Tables::kSmall || kTables == Tables::kSmallAscii;
     std::optional<AsciiProperties> ascii;
@@ -181,12 +208,15 @@ template <Tables kTables>
     // Walks text with the decoder and the tables of the form, counting its
     // scalars into raw's counters when count is true and walking it as lower
     // when pairs is true (std::bool_constant both).
-    auto walk_text = [&](std::string_view text, auto count, auto pairs) SABLE_HOT_LAMBDA {
+    auto walk_text = [&](Text text, auto count, auto pairs) SABLE_HOT_LAMBDA {
         auto one = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
             if constexpr (count) count_raw(p);
             if constexpr (pairs) walk_lower(s, p);
         };
-        if constexpr (kSmallTable) {
+        if constexpr (!std::is_same_v<Text, std::string_view>) {
+            static_assert(kTables == Tables::kWindow || kTables == Tables::kNone);
+            for (const uint32_t s : text) one(s, detail::property_of(model, map, s));
+        } else if constexpr (kSmallTable) {
             auto small_one = [&](uint32_t s) SABLE_HOT_LAMBDA {
                 if constexpr (count) count_raw(small->props[s]);
                 if constexpr (pairs) walk.small_step(small->walk.data(), grid, s);
@@ -284,6 +314,13 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
     }
     if (model.bmp_walk && !runs) return estimate<Tables::kWindow>(model, map, raw, lower, minimum, raw_counts);
     return estimate<Tables::kNone>(model, map, raw, lower, minimum, raw_counts);
+}
+
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, std::span<const uint32_t> text,
+                                        std::optional<double> minimum, const RawCounts* raw_counts) noexcept {
+    using Span = std::span<const uint32_t>;
+    if (model.bmp_walk) return estimate<Tables::kWindow, Span>(model, map, text, text, minimum, raw_counts);
+    return estimate<Tables::kNone, Span>(model, map, text, text, minimum, raw_counts);
 }
 
 }  // namespace sable::language

@@ -113,17 +113,18 @@ int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<cons
     return 1;
 }
 
+bool equal_str(PyObject* a, PyObject* b) noexcept {
+    // Both are str, so neither the length nor the comparison can fail.
+    return PyUnicode_Check(a) && PyUnicode_Check(b) &&
+           (a == b || (PyUnicode_GetLength(a) == PyUnicode_GetLength(b) && PyUnicode_Compare(a, b) == 0));
+}
+
 bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept {
-    if (PyUnicode_Check(object) && PyUnicode_Check(done)) {
-        // Both are str, so neither the length nor the comparison can fail.
-        const bool equal = object == done || (PyUnicode_GetLength(object) == PyUnicode_GetLength(done) &&
-                                              PyUnicode_Compare(object, done) == 0);
-        if (equal) {
-            out.view_ = done_copy.view_;
-            out.owner_ = Ref::borrow(done_copy.owner_.get());
-            out.buffer_ = done_copy.buffer_;
-            return true;
-        }
+    if (equal_str(object, done)) {
+        out.view_ = done_copy.view_;
+        out.owner_ = Ref::borrow(done_copy.owner_.get());
+        out.buffer_ = done_copy.buffer_;
+        return true;
     }
     return to_utf8(object, out);
 }

@@ -44,6 +44,8 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept;
 // before into done_copy: an equal one shares that copy, as its encoding
 // would be the same bytes. (The two texts of a quality call often are.)
 bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Utf8& out) noexcept;
+// Whether a and b are both str (or subclasses) with the same text.
+bool equal_str(PyObject* a, PyObject* b) noexcept;
 
 // A private copy of the code points of a str, one per 32-bit unit, made by
 // the interpreter (PyUnicode_AsUCS4Copy), for walks that need no decoding;

@@ -188,12 +188,11 @@ bool to_record(PyObject* item, std::vector<std::uint8_t>& records) {
     return true;
 }
 
-// Asks `classify` about every scalar of both texts that has no property yet
-// and stores the answers; nothing is stored unless the whole answer is valid.
-// Fills raw_counts as pending_scalars does.
-bool resolve_properties(Model& model, std::string_view raw, std::string_view lower, PyObject* classify,
-                        language::PropertyMap& map, language::RawCounts& raw_counts) {
-    std::vector<std::uint32_t> pending = language::pending_scalars(model, raw, lower, &raw_counts);
+// Asks `classify` about the pending scalars (those of the texts that have no
+// property yet) and stores the answers; nothing is stored unless the whole
+// answer is valid.
+bool resolve_properties(Model& model, const std::vector<std::uint32_t>& pending, PyObject* classify,
+                        language::PropertyMap& map) {
     if (pending.empty()) return true;
 
     std::string query_utf8;
@@ -228,22 +227,33 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         PyObject* slot[4];
         if (!bind(kQuality, args, kwargs, slot) || !check_receiver(self)) return nullptr;
+        Model& model = as_model(self)->model;
+        // When lower equals raw, the model may read the scalars of the one
+        // text as score does.
+        Ucs4 units;
         Utf8 raw, lower;
         std::optional<double> minimum;
-        if (!convert_argument("raw", [&] { return to_utf8(slot[0], raw); }) ||
-            !convert_argument("lower", [&] { return to_utf8_sharing(slot[1], slot[0], raw, lower); }) ||
+        auto convert_raw = [&] {
+            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, units, raw) : to_utf8(slot[0], raw);
+        };
+        auto convert_lower = [&] { return !units.empty() || to_utf8_sharing(slot[1], slot[0], raw, lower); };
+        if (!convert_argument("raw", convert_raw) || !convert_argument("lower", convert_lower) ||
             !convert_argument("minimum", [&] { return to_optional_double(slot[3], minimum); })) {
             return nullptr;
         }
-        Model& model = as_model(self)->model;
         language::PropertyMap map;
         language::RawCounts raw_counts;
-        if (!resolve_properties(model, raw.view(), lower.view(), slot[2], map, raw_counts)) return nullptr;
+        const std::vector<std::uint32_t> pending =
+            units.empty() ? language::pending_scalars(model, raw.view(), lower.view(), &raw_counts)
+                          : language::pending_scalars(model, units.view(), &raw_counts);
+        if (!resolve_properties(model, pending, slot[2], map)) return nullptr;
 
         std::optional<language::Quality> outcome;
         {
             UnlockedScope unlocked;
-            outcome = language::estimate_quality(model, map, raw.view(), lower.view(), minimum, &raw_counts);
+            outcome = units.empty()
+                          ? language::estimate_quality(model, map, raw.view(), lower.view(), minimum, &raw_counts)
+                          : language::estimate_quality(model, map, units.view(), minimum, &raw_counts);
         }
         if (!outcome) Py_RETURN_NONE;
         Ref quality = Ref::steal(PyFloat_FromDouble(outcome->quality));

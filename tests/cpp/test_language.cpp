@@ -866,6 +866,33 @@ double random_weight(std::mt19937& rng, bool specials) {
     return std::uniform_real_distribution<double>(-2.0, 4.0)(rng);
 }
 
+// The quality of a text given as its scalars, as both raw and lower, against
+// the reference, before and after its scalars are classified; the pending
+// scalars and the counts are those of its UTF-8 form.
+void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const RefModel& ref, const char* what) {
+    const std::string text = utf8(cs);
+    for (int round = 0; round < 2; ++round) {
+        RawCounts counts, utf8_counts;
+        std::vector<uint32_t> pending = pending_scalars(m, cs, &counts);
+        std::vector<uint32_t> utf8_pending = pending_scalars(m, text, text, &utf8_counts);
+        std::sort(pending.begin(), pending.end());
+        std::sort(utf8_pending.begin(), utf8_pending.end());
+        CHECK_MSG(pending == utf8_pending && counts.complete == utf8_counts.complete &&
+                      (!counts.complete || (counts.scalars == utf8_counts.scalars && counts.bad == utf8_counts.bad &&
+                                            counts.symbols == utf8_counts.symbols)),
+                  "%s: pending scalars or counts", what);
+        std::vector<uint8_t> records;
+        for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
+        PropertyMap map;
+        store_properties(m, pending, records, map);
+        for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
+            const std::optional<Quality> q = estimate_quality(m, map, cs, minimum, &counts);
+            check_quality(q, ref_quality(ref, text, text, minimum), what);
+            check_quality(estimate_quality(m, map, cs, minimum), ref_quality(ref, text, text, minimum), what);
+        }
+    }
+}
+
 void test_differential() {
     std::mt19937 rng(20240611);
     int score_mismatches = 0, quality_mismatches = 0, pending_mismatches = 0;
@@ -1022,6 +1049,7 @@ void test_long_texts() {
         }
         const std::string raw = utf8(cs);
         const std::string lower = t % 3 == 0 ? raw : utf8(t % 3 == 1 ? other : std::vector<uint32_t>(cs.rbegin(), cs.rend()));
+        check_scalar_quality(model, cs, ref, "long texts as scalars");
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             PropertyMap map;
             RawCounts counts;
@@ -1081,6 +1109,7 @@ void test_long_window_texts() {
         CHECK(same_bits(score(model, raw, 0.0, 0.0), ref_score(ref, raw, 0.0, 0.0)));
         CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, raw, 0.25, 0.5)));
         if (cs.size() >= 256) CHECK(scores_scalars(model, std::span(cs).first(256)));
+        check_scalar_quality(model, cs, ref, "long window texts as scalars");
         std::vector<uint32_t> other = cs;
         for (uint32_t& c : other) {
             if (rng() % 9 == 0) c = others[rng() % std::size(others)];
