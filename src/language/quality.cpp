@@ -24,33 +24,38 @@ inline bool same_text(Text a, Text b) noexcept {
            (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size() * sizeof(*a.data())) == 0);
 }
 
-// The pending scalars of raw, with raw's counts taken from the same property
-// bytes; a scalar without one adds nothing and leaves the counts incomplete.
-struct RawCollector {
-    const Model& model;
-    ScalarSet& pending;
-    RawCounts counts{};
+// For each property byte, 1 in the low half when it marks a bad scalar and 1
+// in the high half when it marks a symbol: one addition counts both.
+constexpr std::array<uint64_t, 256> kBadAndSymbol = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned p = 0; p < 256; ++p) t[p] = ((p & PROP_BAD) ? 1u : 0u) | (uint64_t{(p & PROP_SYMBOL) ? 1u : 0u} << 32);
+    return t;
+}();
+
+// Out of line, so that the walk below keeps its counters in registers.
+[[gnu::noinline, gnu::cold]] void add_pending(ScalarSet& pending, uint32_t s) { pending.insert(s); }
+
+// Collects the pending scalars of raw, which walk(f) hands to f one by one,
+// and counts raw's scalars from the same property bytes; a scalar without one
+// adds nothing and leaves the counts incomplete, as does a text of 2^32 or
+// more scalars (whose counts could overflow their halves).
+template <typename Walk>
+RawCounts collect_raw(const Model& model, ScalarSet& pending, size_t most_scalars, Walk&& walk) {
+    // Read once: compilers do not move loads across the atomic ones.
+    const std::atomic<uint8_t>* const cache = model.property_cache.get();
+    uint64_t scalars = 0, flags = 0;
     bool missing = false;
-
-    RawCollector(const Model& m, ScalarSet& p) noexcept : model(m), pending(p) {}
-
-    SABLE_ALWAYS_INLINE void operator()(uint32_t s) {
-        static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
-        const uint8_t p = s < kTableSize ? model.property_cache[s].load(std::memory_order_relaxed) : 0;
+    walk([&](uint32_t s) SABLE_HOT_LAMBDA {
+        const uint8_t p = s < kTableSize ? cache[s].load(std::memory_order_relaxed) : 0;
         if (__builtin_expect(p == 0, 0)) {
-            pending.insert(s);
+            add_pending(pending, s);
             missing = true;
         }
-        ++counts.scalars;
-        counts.bad += (p >> 2) & 1u;      // PROP_BAD
-        counts.symbols += (p >> 3) & 1u;  // PROP_SYMBOL
-    }
-
-    void finish(RawCounts* out) noexcept {
-        counts.complete = !missing;
-        if (out) *out = counts;
-    }
-};
+        ++scalars;
+        flags += kBadAndSymbol[p];
+    });
+    return {scalars, flags & 0xFFFFFFFFu, flags >> 32, !missing && most_scalars < (uint64_t{1} << 32)};
+}
 
 std::vector<uint32_t> in_order(const ScalarSet& pending) {
     std::vector<uint32_t> out;
@@ -67,14 +72,14 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
     auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
         if (needs_classifying(model, s)) pending.insert(s);
     };
-    RawCollector raw_collector(model, pending);
-    auto collect_raw = [&](uint32_t s) SABLE_HOT_LAMBDA { raw_collector(s); };
-    if (detail::ascii_runs_common(raw)) {
-        detail::for_each_scalar(raw, collect_raw);
-    } else {
-        detail::for_each_scalar_split(raw, collect_raw, collect_raw, detail::NoAscii8{});
-    }
-    raw_collector.finish(counts);
+    const RawCounts raw_counts = collect_raw(model, pending, raw.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
+        if (detail::ascii_runs_common(raw)) {
+            detail::for_each_scalar(raw, f);
+        } else {
+            detail::for_each_scalar_split(raw, f, f, detail::NoAscii8{});
+        }
+    });
+    if (counts) *counts = raw_counts;
     // The scalars that lower shares with raw byte for byte are in raw already
     // (all of them when the two are the same text).
     if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
@@ -83,9 +88,10 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
 
 std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text, RawCounts* counts) {
     ScalarSet pending;
-    RawCollector raw_collector(model, pending);
-    for (const uint32_t s : text) raw_collector(s);
-    raw_collector.finish(counts);
+    const RawCounts raw_counts = collect_raw(model, pending, text.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
+        for (const uint32_t s : text) f(s);
+    });
+    if (counts) *counts = raw_counts;
     return in_order(pending);
 }
 
