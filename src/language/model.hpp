@@ -1,7 +1,8 @@
 // The character-pair language model: tables built once from a letter string and
 // weighted pairs, and the two walks that rate decoded text with them. Pure C++:
-// nothing here knows about Python. Texts are well-formed UTF-8 (they come from
-// the interpreter's strict encoder), decoded in place.
+// nothing here knows about Python. Texts are well-formed UTF-8 (the bytes of
+// the interpreter's strict encoder), decoded in place, or for some walks the
+// scalars themselves, one per 32-bit unit.
 #pragma once
 
 #include <array>
@@ -104,7 +105,8 @@ double score(const Model& model, std::string_view text, double bad, double symbo
 bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept;
 // The text score of the Unicode scalars of a text, one per unit: the score of
 // their UTF-8 form, for any model.
-double score_scalars(const Model& model, std::span<const uint32_t> text, double bad, double symbols) noexcept;
+double score_scalars(const Model& model, std::span<const uint32_t> text, double bad,
+                     double symbols) noexcept;
 
 // What pending_scalars learns of raw from the property bytes it reads: the
 // number of its scalars and of its bad and symbol scalars. complete when each
@@ -150,8 +152,8 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
                                         const RawCounts* raw_counts = nullptr) noexcept;
 // The same for a text given as its scalars, one per unit, that is both raw
 // and lower (the estimate of its UTF-8 form as both).
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, std::span<const uint32_t> text,
-                                        std::optional<double> minimum,
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
+                                        std::span<const uint32_t> text, std::optional<double> minimum,
                                         const RawCounts* raw_counts = nullptr) noexcept;
 
 }  // namespace sable::language

@@ -28,7 +28,9 @@ inline bool same_text(Text a, Text b) noexcept {
 // in the high half when it marks a symbol: one addition counts both.
 constexpr std::array<uint64_t, 256> kBadAndSymbol = [] {
     std::array<uint64_t, 256> t{};
-    for (unsigned p = 0; p < 256; ++p) t[p] = ((p & PROP_BAD) ? 1u : 0u) | (uint64_t{(p & PROP_SYMBOL) ? 1u : 0u} << 32);
+    for (unsigned p = 0; p < 256; ++p) {
+        t[p] = ((p & PROP_BAD) ? 1u : 0u) | (uint64_t{(p & PROP_SYMBOL) ? 1u : 0u} << 32);
+    }
     return t;
 }();
 
@@ -318,12 +320,15 @@ std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& m
     if (size >= kAsciiTableFrom && runs) {
         return estimate<Tables::kAscii>(model, map, raw, lower, minimum, raw_counts);
     }
-    if (model.bmp_walk && !runs) return estimate<Tables::kWindow>(model, map, raw, lower, minimum, raw_counts);
+    if (model.bmp_walk && !runs) {
+        return estimate<Tables::kWindow>(model, map, raw, lower, minimum, raw_counts);
+    }
     return estimate<Tables::kNone>(model, map, raw, lower, minimum, raw_counts);
 }
 
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, std::span<const uint32_t> text,
-                                        std::optional<double> minimum, const RawCounts* raw_counts) noexcept {
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
+                                        std::span<const uint32_t> text, std::optional<double> minimum,
+                                        const RawCounts* raw_counts) noexcept {
     using Span = std::span<const uint32_t>;
     if (model.bmp_walk) return estimate<Tables::kWindow, Span>(model, map, text, text, minimum, raw_counts);
     return estimate<Tables::kNone, Span>(model, map, text, text, minimum, raw_counts);

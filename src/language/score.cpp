@@ -97,7 +97,8 @@ bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept
     return 4 * ascii < blocks;
 }
 
-double score_scalars(const Model& model, std::span<const uint32_t> text, double bad, double symbols) noexcept {
+double score_scalars(const Model& model, std::span<const uint32_t> text, double bad,
+                     double symbols) noexcept {
     double m = 0.0;
     if (!text.empty()) m = model.bmp_walk ? base_score_window(model, text) : base_score(model, text);
     return with_penalties(m, bad, symbols);

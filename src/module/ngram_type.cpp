@@ -234,7 +234,8 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         Utf8 raw, lower;
         std::optional<double> minimum;
         auto convert_raw = [&] {
-            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, units, raw) : to_utf8(slot[0], raw);
+            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, units, raw)
+                                               : to_utf8(slot[0], raw);
         };
         auto convert_lower = [&] { return !units.empty() || to_utf8_sharing(slot[1], slot[0], raw, lower); };
         if (!convert_argument("raw", convert_raw) || !convert_argument("lower", convert_lower) ||
@@ -251,9 +252,9 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::optional<language::Quality> outcome;
         {
             UnlockedScope unlocked;
-            outcome = units.empty()
-                          ? language::estimate_quality(model, map, raw.view(), lower.view(), minimum, &raw_counts)
-                          : language::estimate_quality(model, map, units.view(), minimum, &raw_counts);
+            outcome = units.empty() ? language::estimate_quality(model, map, raw.view(), lower.view(),
+                                                                 minimum, &raw_counts)
+                                    : language::estimate_quality(model, map, units.view(), minimum, &raw_counts);
         }
         if (!outcome) Py_RETURN_NONE;
         Ref quality = Ref::steal(PyFloat_FromDouble(outcome->quality));
