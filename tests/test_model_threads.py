@@ -26,9 +26,12 @@ def fast_switching():
 def make_calls(seed, count):
     rng = random.Random(seed)
     calls = []
+    def length():  # now and then a text long enough to be copied out in full
+        return rng.randrange(0, 300) if rng.random() < 0.9 else rng.randrange(1024, 3000)
+
     for _ in range(count):
-        raw = "".join(rng.choice(POOL) for _ in range(rng.randrange(0, 300)))
-        lower = raw.lower() if rng.random() < 0.5 else "".join(rng.choice(POOL) for _ in range(rng.randrange(0, 300)))
+        raw = "".join(rng.choice(POOL) for _ in range(length()))
+        lower = raw.lower() if rng.random() < 0.5 else "".join(rng.choice(POOL) for _ in range(length()))
         if rng.random() < 0.5:
             calls.append(("score", raw, rng.choice([0, 0.25, -1.5]), rng.choice([0, 0.125])))
         else:

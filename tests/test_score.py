@@ -237,8 +237,9 @@ def test_long_text_matches_oracle(many, text):
     assert same_result(got, want) and not math.isnan(got)
 
 
-# Long texts that are not ASCII are copied in parts; a surrogate in any part
-# raises what the interpreter's encoder raises for the whole text.
+# Long texts that are not ASCII are copied out before they are encoded; a
+# surrogate anywhere raises what the interpreter's encoder raises for the whole
+# text, before the other arguments are converted.
 @pytest.mark.parametrize("at", [0, 5000, 8191, 8192, 8193, 19999])
 @pytest.mark.parametrize("filler", ["a", "ж", "中", "\U0001f600"], ids=["ascii", "cyrillic", "cjk", "emoji"])
 def test_long_text_surrogate(at, filler):
@@ -247,9 +248,10 @@ def test_long_text_surrogate(at, filler):
     with pytest.raises(UnicodeEncodeError) as want:
         text.encode("utf-8")
     for model in (NgramModel("ab", [("ab", 2.0)]), NgramModel("ab", [(chr(0x6000 + k) * 2, 1.0) for k in range(300)])):
-        with pytest.raises(UnicodeEncodeError) as got:
-            model.score(text, 0, 0)
-        assert got.value.args == want.value.args
+        for bad in (0, "not a number"):
+            with pytest.raises(UnicodeEncodeError) as got:
+                model.score(text, bad, 0)
+            assert got.value.args == want.value.args
     with pytest.raises(UnicodeEncodeError) as got:
         model.quality("ab", text, lambda q: [(True, False, False)] * len(q))
     assert got.value.args == want.value.args

@@ -92,7 +92,7 @@ bool to_utf8(PyObject* object, Utf8& out) noexcept {
 }
 
 int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<const std::uint32_t> head),
-            const void* context, Ucs4& out) noexcept {
+            const void* context, bool keep_unwanted, Ucs4& out) noexcept {
     constexpr Py_ssize_t kHead = 256;
     static_assert(kHead <= kEncodeHereFrom);
     if (!PyUnicode_Check(object)) return 0;
@@ -104,13 +104,21 @@ int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<cons
     std::uint32_t head[kHead];
     Ref part = Ref::steal(PyUnicode_Substring(object, 0, kHead));
     if (!part || !PyUnicode_AsUCS4(part.get(), head, kHead, 0)) return ensure_error(), -1;
-    if (!wanted(context, std::span<const std::uint32_t>(head, kHead))) return 0;
+    const bool walk = wanted(context, std::span<const std::uint32_t>(head, kHead));
+    if (!walk && !keep_unwanted) return 0;
     std::unique_ptr<std::uint32_t[], Ucs4::Free> units(PyUnicode_AsUCS4Copy(object));
     if (!units) return ensure_error(), -1;
     if (!utf8::encodable(units.get(), static_cast<std::size_t>(n))) return 0;
     out.units_ = std::move(units);
     out.size_ = static_cast<std::size_t>(n);
-    return 1;
+    return walk ? 1 : 2;
+}
+
+std::string_view Ucs4::encode_utf8_in_place() noexcept {
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(units_.get());
+    const std::size_t length = utf8::encode_utf8(units_.get(), size_, bytes);
+    size_ = 0;
+    return {reinterpret_cast<const char*>(bytes), length};
 }
 
 bool equal_str(PyObject* a, PyObject* b) noexcept {

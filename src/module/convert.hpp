@@ -55,9 +55,15 @@ class Ucs4 {
 public:
     std::span<const std::uint32_t> view() const noexcept { return {units_.get(), size_}; }
     bool empty() const noexcept { return !units_; }
+    // Encodes the code points as UTF-8 over their own block and returns that
+    // encoding, which lives as long as this copy; the units are gone (view()
+    // is empty). Needs no interpreter lock, so the text's UTF-8 form can be
+    // made after the lock is released, and cannot fail: the copy holds no
+    // surrogate.
+    std::string_view encode_utf8_in_place() noexcept;
 
 private:
-    friend int to_ucs4(PyObject*, bool (*)(const void*, std::span<const std::uint32_t>), const void*,
+    friend int to_ucs4(PyObject*, bool (*)(const void*, std::span<const std::uint32_t>), const void*, bool,
                        Ucs4&) noexcept;
     struct Free {
         void operator()(std::uint32_t* p) const noexcept { PyMem_Free(p); }
@@ -69,9 +75,10 @@ private:
 // encode here (long, not ASCII, no surrogate) and wanted(context, head) says
 // yes for its first 256 code points: 1 when copied, 0 when not (to_utf8 is
 // then to convert it, or to report what is wrong with it), -1 with an error
-// set.
+// set. With keep_unwanted, such a text that wanted() refuses is copied all
+// the same, to be encoded in place later, and 2 is returned.
 int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<const std::uint32_t> head),
-            const void* context, Ucs4& out) noexcept;
+            const void* context, bool keep_unwanted, Ucs4& out) noexcept;
 
 // The interpreter's float conversion, no range check.
 bool to_double(PyObject* object, double& out) noexcept;

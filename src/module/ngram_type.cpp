@@ -121,14 +121,17 @@ bool convert_argument(const char* name, Convert&& convert) {
 const char* const kScoreParams[] = {"text", "bad", "symbols"};
 constexpr Signature kScore{"score", "NgramModel", kScoreParams, 3, 3};
 
-// The copy of a text that score reads: its code points when the model scores
-// those faster, else its UTF-8 copy.
-bool to_score_text(PyObject* object, const Model& model, Ucs4& units, Utf8& text) noexcept {
+// The copy of a text that score reads, from `walk` on: its code points when
+// the model scores those faster (walk 1); the same copy, to be encoded as
+// UTF-8 in place once the lock is released, for other long texts that are not
+// ASCII (walk 2, only with keep_unwanted); else its UTF-8 copy (walk 0).
+bool to_score_text(PyObject* object, const Model& model, bool keep_unwanted, Ucs4& units, Utf8& text,
+                   int& walk) noexcept {
     auto wanted = [](const void* m, std::span<const std::uint32_t> head) {
         return language::scores_scalars(*static_cast<const Model*>(m), head);
     };
-    const int copied = to_ucs4(object, wanted, &model, units);
-    return copied > 0 || (copied == 0 && to_utf8(object, text));
+    walk = to_ucs4(object, wanted, &model, keep_unwanted, units);
+    return walk > 0 || (walk == 0 && to_utf8(object, text));
 }
 
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -138,8 +141,11 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Model& model = as_model(self)->model;
         Ucs4 units;
         Utf8 text;
+        int walk;
         double bad, symbols;
-        if (!convert_argument("text", [&] { return to_score_text(slot[0], model, units, text); }) ||
+        // A long text that is not ASCII is only copied out under the lock;
+        // its encoding runs in parallel with other threads.
+        if (!convert_argument("text", [&] { return to_score_text(slot[0], model, true, units, text, walk); }) ||
             !convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
             !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
             return nullptr;
@@ -147,8 +153,12 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
         double result;
         {
             UnlockedScope unlocked;
-            result = units.empty() ? language::score(model, text.view(), bad, symbols)
-                                   : language::score_scalars(model, units.view(), bad, symbols);
+            if (walk == 1) {
+                result = language::score_scalars(model, units.view(), bad, symbols);
+            } else {
+                result = language::score(model, walk == 2 ? units.encode_utf8_in_place() : text.view(), bad,
+                                         symbols);
+            }
         }
         PyObject* value = PyFloat_FromDouble(result);
         return value ? value : ensure_error();
@@ -232,9 +242,10 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         // text as score does.
         Ucs4 units;
         Utf8 raw, lower;
+        int walk = 0;
         std::optional<double> minimum;
         auto convert_raw = [&] {
-            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, units, raw)
+            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, false, units, raw, walk)
                                                : to_utf8(slot[0], raw);
         };
         auto convert_lower = [&] { return !units.empty() || to_utf8_sharing(slot[1], slot[0], raw, lower); };

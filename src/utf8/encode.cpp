@@ -17,6 +17,12 @@ size_t encode_utf8_scalar(const uint32_t* in, size_t n, uint8_t* out) noexcept {
     return static_cast<size_t>(o - out);
 }
 
+bool encodable_scalar(const uint32_t* in, size_t n) noexcept {
+    uint32_t bad = 0;  // no early exit: the loop vectorises
+    for (size_t i = 0; i < n; ++i) bad |= ((in[i] >> 11) == 0x1B) | ((in[i] >> 16) > 0x10);
+    return bad == 0;
+}
+
 }  // namespace detail
 
 size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept {
@@ -27,9 +33,10 @@ size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept {
 }
 
 bool encodable(const uint32_t* in, size_t n) noexcept {
-    uint32_t bad = 0;  // no early exit: the loop vectorises
-    for (size_t i = 0; i < n; ++i) bad |= ((in[i] - 0xD800u) < 0x800u) | (in[i] > 0x10FFFFu);
-    return bad == 0;
+#if SABLE_UTF8_X86
+    if (detail::have_avx2()) return detail::encodable_avx2(in, n);
+#endif
+    return detail::encodable_scalar(in, n);
 }
 
 }  // namespace sable::utf8

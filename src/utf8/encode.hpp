@@ -15,6 +15,11 @@ inline constexpr size_t kNotScalars = SIZE_MAX;
 // Writes the UTF-8 form of in[0 .. n) to out and returns its length, or
 // kNotScalars. out has room for 4 * n bytes, any of which may be written
 // (beyond the encoding, too), on the fastest path this CPU supports.
+//
+// out may also be the block of in itself, to encode in place: every store
+// ends at or before the end of the last unit already read, so no unit is
+// overwritten before it is read. (On kNotScalars the units are then partly
+// overwritten.)
 size_t encode_utf8(const uint32_t* in, size_t n, uint8_t* out) noexcept;
 
 // Whether in[0 .. n) holds neither a surrogate nor a value above U+10FFFF.

@@ -46,6 +46,7 @@ int null_pattern_fast(const uint8_t* data, size_t len) noexcept;
 
 // UTF-8 encoding of 32-bit code points (see encode.hpp), one by one.
 size_t encode_utf8_scalar(const uint32_t* in, size_t n, uint8_t* out) noexcept;
+bool encodable_scalar(const uint32_t* in, size_t n) noexcept;
 
 // One code point to o, advancing it; false for a surrogate or a value above
 // U+10FFFF. The branches follow the text's script and are well predicted
@@ -98,6 +99,7 @@ uint64_t count_class_sse2(ByteClass cls, const uint8_t* data, size_t len) noexce
 uint64_t count_class_avx2(ByteClass cls, const uint8_t* data, size_t len) noexcept;
 
 size_t encode_utf8_avx2(const uint32_t* in, size_t n, uint8_t* out) noexcept;
+bool encodable_avx2(const uint32_t* in, size_t n) noexcept;
 #else
 inline bool have_avx2() noexcept { return false; }
 #endif

@@ -392,6 +392,19 @@ SABLE_AVX2 size_t encode_utf8_avx2(const uint32_t* in, size_t n, uint8_t* out) n
     return tail == kNotScalars ? kNotScalars : static_cast<size_t>(o - out) + tail;
 }
 
+SABLE_AVX2 bool encodable_avx2(const uint32_t* in, size_t n) noexcept {
+    // A surrogate has 0x1B above its low 11 bits; a value past U+10FFFF has
+    // more than 0x10 above its low 16, which compares as a positive number.
+    __m256i bad = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_srli_epi32(c, 11), splat32(0x1B)));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_srli_epi32(c, 16), splat32(0x10)));
+    }
+    return _mm256_testz_si256(bad, bad) && encodable_scalar(in + i, n - i);
+}
+
 }  // namespace sable::utf8::detail
 
 #endif  // SABLE_UTF8_X86

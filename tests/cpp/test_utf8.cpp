@@ -3,6 +3,7 @@
 // hand-written cases, on faults placed at every offset around the block
 // boundaries, and on large random inputs compared with the scalar reference.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -733,20 +734,42 @@ std::vector<std::pair<const char*, EncodeFn>> encode_paths() {
     return v;
 }
 
-// Every path on an output block of exactly 4 * n bytes (the address
-// sanitizer sees a write past it): the encoding of append_utf8, or
+using EncodableFn = bool (*)(const uint32_t*, size_t) noexcept;
+
+std::vector<std::pair<const char*, EncodableFn>> encodable_paths() {
+    std::vector<std::pair<const char*, EncodableFn>> v = {
+        {"scalar", d::encodable_scalar}, {"dispatch", u::encodable}};
+#if SABLE_UTF8_X86
+    if (d::have_avx2()) v.push_back({"avx2", d::encodable_avx2});
+#endif
+    return v;
+}
+
+// encodable() on every path, then every encoding path on an output block of
+// exactly 4 * n bytes (the address sanitizer sees a write past it) and in
+// place over a copy of the units: the encoding of append_utf8, or
 // kNotScalars when want_fail.
 void expect_encoding(const std::vector<uint32_t>& in, bool want_fail, const char* what) {
     Bytes want;
     for (uint32_t c : in) append_utf8(want, c);
+    for (auto [name, fn] : encodable_paths()) {
+        CHECK_MSG(fn(in.data(), in.size()) == !want_fail, "encodable [%s] %s (n %zu)", name, what, in.size());
+    }
     for (auto [name, fn] : encode_paths()) {
-        std::unique_ptr<uint8_t[]> out(new uint8_t[4 * in.size() + (in.empty() ? 1 : 0)]);
-        const size_t got = fn(in.data(), in.size(), out.get());
-        if (want_fail) {
-            CHECK_MSG(got == u::kNotScalars, "encode [%s] %s: accepted (n %zu)", name, what, in.size());
-        } else {
-            CHECK_MSG(got == want.size() && (got == 0 || std::memcmp(out.get(), want.data(), got) == 0),
-                      "encode [%s] %s: %zu bytes, want %zu (n %zu)", name, what, got, want.size(), in.size());
+        for (bool in_place : {false, true}) {
+            std::unique_ptr<uint32_t[]> block(new uint32_t[in.size() + (in.empty() ? 1 : 0)]);
+            std::copy(in.begin(), in.end(), block.get());
+            std::unique_ptr<uint8_t[]> separate(in_place ? nullptr : new uint8_t[4 * in.size() + 1]);
+            uint8_t* const out = in_place ? reinterpret_cast<uint8_t*>(block.get()) : separate.get();
+            const size_t got = fn(block.get(), in.size(), out);
+            if (want_fail) {
+                CHECK_MSG(got == u::kNotScalars, "encode [%s%s] %s: accepted (n %zu)", name,
+                          in_place ? ", in place" : "", what, in.size());
+            } else {
+                CHECK_MSG(got == want.size() && (got == 0 || std::memcmp(out, want.data(), got) == 0),
+                          "encode [%s%s] %s: %zu bytes, want %zu (n %zu)", name, in_place ? ", in place" : "",
+                          what, got, want.size(), in.size());
+            }
         }
     }
 }
@@ -756,7 +779,7 @@ void test_encode() {
     // Each range edge alone, and in every position of 24 code points (three
     // blocks of eight), among NULs and among CJK.
     const uint32_t edges[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
-    const uint32_t faults[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0xFFFFFFFF};
+    const uint32_t faults[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0x80000000, 0xFFFFFFFF};
     for (uint32_t filler : {uint32_t{0}, uint32_t{0x4E2D}}) {
         for (size_t at = 0; at < 24; ++at) {
             for (uint32_t c : edges) {
@@ -789,7 +812,7 @@ void test_encode() {
             }
         }
         const bool fault = n && g.below(8) == 0;
-        if (fault) in[g.below(n)] = faults[g.below(6)];
+        if (fault) in[g.below(n)] = faults[g.below(std::size(faults))];
         expect_encoding(in, fault, "random");
     }
 }
