@@ -40,9 +40,12 @@ constexpr std::array<uint64_t, 256> kBadAndSymbol = [] {
 // Collects the pending scalars of raw, which walk(f) hands to f one by one,
 // and counts raw's scalars from the same property bytes; a scalar without one
 // adds nothing and leaves the counts incomplete, as does a text of 2^32 or
-// more scalars (whose counts could overflow their halves).
+// more scalars (whose counts could overflow their halves). Out of line too:
+// inlined beside the pass over lower, the walk kept its counters and its end
+// on the stack, adding to memory once per scalar.
 template <typename Walk>
-RawCounts collect_raw(const Model& model, ScalarSet& pending, size_t most_scalars, Walk&& walk) {
+[[gnu::noinline]] RawCounts collect_raw(const Model& model, ScalarSet& pending, size_t most_scalars,
+                                        Walk&& walk) {
     // Read once: compilers do not move loads across the atomic ones.
     const std::atomic<uint8_t>* const cache = model.property_cache.get();
     uint64_t scalars = 0, flags = 0;

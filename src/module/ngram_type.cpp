@@ -145,7 +145,8 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
         double bad, symbols;
         // A long text that is not ASCII is only copied out under the lock;
         // its encoding runs in parallel with other threads.
-        if (!convert_argument("text", [&] { return to_score_text(slot[0], model, true, units, text, walk); }) ||
+        auto convert_text = [&] { return to_score_text(slot[0], model, true, units, text, walk); };
+        if (!convert_argument("text", convert_text) ||
             !convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
             !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
             return nullptr;
