@@ -497,6 +497,11 @@ def bench_call_cost(repeats):
     m, b = best_pair(Case("f()", f="".format), base, repeats)
     add_row("call", "''.format()", "no args", 0, m, "b'hello'.decode()", b, None,
             nbytes=0, note="the same calling convention doing no work: the floor")
+    # The same with one positional argument, as the functions take: the
+    # interpreter builds a one-item tuple for it (format ignores it).
+    m, b = best_pair(Case("f(d)", f="".format, d=d), base, repeats)
+    add_row("call", "''.format(d)", "b'hello'", 5, m, "b'hello'.decode()", b, None,
+            nbytes=0, note="the floor with the functions' one argument")
 
 
 # --------------------------------------------------------------------------
