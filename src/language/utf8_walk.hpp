@@ -187,7 +187,13 @@ inline void for_each_scalar_not_in(std::string_view text, std::string_view ref, 
             uint64_t a, b;
             std::memcpy(&a, t + i, 8);
             std::memcpy(&b, r + i, 8);
-            if (a != b) break;
+            if (a != b) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                // The lowest differing bit is in the first differing byte.
+                i += static_cast<size_t>(__builtin_ctzll(a ^ b)) / 8;
+#endif
+                break;
+            }
             i += 8;
         }
         while (i < common && t[i] == r[i]) ++i;
