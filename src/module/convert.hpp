@@ -48,8 +48,8 @@ bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Ut
 bool equal_str(PyObject* a, PyObject* b) noexcept;
 
 // A private copy of the code points of a str, one per 32-bit unit, made by
-// the interpreter (PyUnicode_AsUCS4Copy), for walks that need no decoding;
-// empty when not made. Only this call references it, so it may be read with
+// the interpreter (PyUnicode_AsUCS4Copy), for walks that need no decoding or
+// to be encoded as UTF-8 without the lock; empty when not made. Only this call references it, so it may be read with
 // the interpreter lock released; it is freed with the lock held.
 class Ucs4 {
 public:
