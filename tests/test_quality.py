@@ -198,6 +198,28 @@ def test_lower_equal_to_raw(make_lower, many):
         assert len(mine.queries) == 1 and set(mine.queries[0]) == set(raw) | set(lower)
 
 
+# A long raw text that is not ASCII is looked through for scalars to classify
+# part by part, as it is copied: a scalar in one place only, on either side of
+# a part boundary, is asked about with those of lower, cold; warm, nothing is
+# asked, and both results are the oracle's.
+@pytest.mark.parametrize("at", [0, 8191, 8192, 16385, 24999])
+def test_long_raw_read_in_parts(at):
+    letters, pairs = "abcжщ", [("ab", 1.5), ("жщ", 2.0), ("b ", 0.5), (" ж", -0.25)]
+    chars = list(("abc жщ Ab. " * 2300)[:25000])
+    chars[at] = "\xff"
+    raw = "".join(chars)
+    lower = raw.lower()[:-1] + "\u0451"
+    model, oracle = NgramModel(letters, pairs), OracleModel(letters, pairs)
+    want = call(oracle, raw, lower, Classify(), ABSENT)
+    for cold in (True, False):
+        mine = Classify()
+        assert same_result(call(model, raw, lower, mine, ABSENT), want)
+        if cold:
+            assert len(mine.queries) == 1 and set(mine.queries[0]) == set(raw) | set(lower)
+        else:
+            assert mine.queries == []
+
+
 # ------------------------------------------------------------------ cache
 
 CACHE_TEXT = "abé\uffff\x00\U0001f600"

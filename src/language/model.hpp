@@ -129,6 +129,23 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
 std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text,
                                       RawCounts* counts = nullptr);
 
+// pending_scalars(model, raw, lower, counts) in steps, for a raw text whose
+// scalars are at hand in parts, in order, while its UTF-8 copy is made: after
+// add_raw of every part, finish with the UTF-8 forms of the two texts gives
+// the same scalars and counts. Reading the parts spares the decoding of raw.
+class PendingScalars {
+public:
+    explicit PendingScalars(const Model& model) noexcept : model_(model) {}
+    // Throws std::bad_alloc only.
+    void add_raw(std::span<const uint32_t> part);
+    std::vector<uint32_t> finish(std::string_view raw, std::string_view lower, RawCounts* counts = nullptr);
+
+private:
+    const Model& model_;
+    ScalarSet pending_;
+    RawCounts counts_{0, 0, 0, true};
+};
+
 // Stores one property byte per scalar: records[i] holds PROP_LETTER / PROP_BAD /
 // PROP_SYMBOL for scalars[i]; PROP_CLASSIFIED and PROP_IN_LETTERS are added here.
 // Scalars below kTableSize go to property_cache (relaxed atomic stores), others

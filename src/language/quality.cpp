@@ -62,7 +62,23 @@ template <typename Walk>
     return {scalars, flags & 0xFFFFFFFFu, flags >> 32, !missing && most_scalars < (uint64_t{1} << 32)};
 }
 
-std::vector<uint32_t> in_order(const ScalarSet& pending) {
+RawCounts collect_raw(const Model& model, ScalarSet& pending, std::span<const uint32_t> text) {
+    return collect_raw(model, pending, text.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
+        for (const uint32_t s : text) f(s);
+    });
+}
+
+// Adds the pending scalars of lower to those of raw, its UTF-8 forms being
+// raw and lower, and lists them all.
+std::vector<uint32_t> finish_pending(const Model& model, ScalarSet& pending, std::string_view raw,
+                                     std::string_view lower) {
+    // The scalars that lower shares with raw byte for byte are in raw already
+    // (all of them when the two are the same text).
+    if (!same_text(raw, lower)) {
+        detail::for_each_scalar_not_in(lower, raw, [&](uint32_t s) SABLE_HOT_LAMBDA {
+            if (needs_classifying(model, s)) pending.insert(s);
+        });
+    }
     std::vector<uint32_t> out;
     out.reserve(pending.size());
     pending.for_each([&](uint32_t s) SABLE_HOT_LAMBDA { out.push_back(s); });
@@ -74,9 +90,6 @@ std::vector<uint32_t> in_order(const ScalarSet& pending) {
 std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
                                       std::string_view lower, RawCounts* counts) {
     ScalarSet pending;
-    auto collect = [&](uint32_t s) SABLE_HOT_LAMBDA {
-        if (needs_classifying(model, s)) pending.insert(s);
-    };
     const RawCounts raw_counts = collect_raw(model, pending, raw.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
         if (detail::ascii_runs_common(raw)) {
             detail::for_each_scalar(raw, f);
@@ -85,19 +98,27 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
         }
     });
     if (counts) *counts = raw_counts;
-    // The scalars that lower shares with raw byte for byte are in raw already
-    // (all of them when the two are the same text).
-    if (!same_text(raw, lower)) detail::for_each_scalar_not_in(lower, raw, collect);
-    return in_order(pending);
+    return finish_pending(model, pending, raw, lower);
 }
 
 std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text, RawCounts* counts) {
     ScalarSet pending;
-    const RawCounts raw_counts = collect_raw(model, pending, text.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
-        for (const uint32_t s : text) f(s);
-    });
+    const RawCounts raw_counts = collect_raw(model, pending, text);
     if (counts) *counts = raw_counts;
-    return in_order(pending);
+    return finish_pending(model, pending, {}, {});
+}
+
+void PendingScalars::add_raw(std::span<const uint32_t> part) {
+    const RawCounts c = collect_raw(model_, pending_, part);
+    counts_.scalars += c.scalars;
+    counts_.bad += c.bad;
+    counts_.symbols += c.symbols;
+    counts_.complete = counts_.complete && c.complete;
+}
+
+std::vector<uint32_t> PendingScalars::finish(std::string_view raw, std::string_view lower, RawCounts* counts) {
+    if (counts) *counts = counts_;
+    return finish_pending(model_, pending_, raw, lower);
 }
 
 void store_properties(Model& model, std::span<const uint32_t> scalars,

@@ -44,7 +44,7 @@ int is_ascii(PyObject* text) noexcept {
 // Encodes the n code points of text into out: 1 on success, 0 when the
 // interpreter's encoder is to do it (the text holds a surrogate, which has no
 // UTF-8 form, or is too long to size the block), -1 with an error set.
-int encode_here(PyObject* text, Py_ssize_t n, Utf8& out) noexcept {
+int encode_here(PyObject* text, Py_ssize_t n, Utf8& out, PartVisitor* visitor) noexcept {
     const auto count = static_cast<std::size_t>(n);
     if (count > SIZE_MAX / 4) return 0;
     std::unique_ptr<uint32_t[]> units(new (std::nothrow) uint32_t[kPart]);
@@ -56,7 +56,9 @@ int encode_here(PyObject* text, Py_ssize_t n, Utf8& out) noexcept {
         const Py_ssize_t to = std::min(n, from + kPart);
         Ref part = Ref::steal(PyUnicode_Substring(text, from, to));
         if (!part || !PyUnicode_AsUCS4(part.get(), units.get(), kPart, 0)) return ensure_error(), -1;
-        const std::size_t written = utf8::encode_utf8(units.get(), static_cast<std::size_t>(to - from), o);
+        const auto size = static_cast<std::size_t>(to - from);
+        if (visitor && !visitor->visit(visitor->context, {units.get(), size})) return -1;
+        const std::size_t written = utf8::encode_utf8(units.get(), size, o);
         if (written == utf8::kNotScalars) return 0;
         o += written;
     }
@@ -66,17 +68,18 @@ int encode_here(PyObject* text, Py_ssize_t n, Utf8& out) noexcept {
     } catch (const std::bad_alloc&) {  // the buffer is freed by the constructor
         return PyErr_NoMemory(), -1;
     }
+    if (visitor) visitor->visited = true;
     return 1;
 }
 
-bool to_utf8(PyObject* object, Utf8& out) noexcept {
+bool to_utf8(PyObject* object, Utf8& out, PartVisitor* visitor) noexcept {
     if (!PyUnicode_Check(object)) return set_type_mismatch(object, "str");
     const Py_ssize_t n = PyUnicode_GetLength(object);  // cannot fail for a str
     if (n >= kEncodeHereFrom) {
         const int ascii = is_ascii(object);
         if (ascii < 0) return false;
         if (!ascii) {
-            const int done = encode_here(object, n, out);
+            const int done = encode_here(object, n, out, visitor);
             if (done != 0) return done > 0;
             // For a surrogate the interpreter's encoder raises its own error.
         }

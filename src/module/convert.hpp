@@ -23,6 +23,16 @@ struct ByteSpan {
 // An instance of bytes or of a subclass, read in place.
 bool to_bytes(PyObject* object, ByteSpan& out) noexcept;
 
+// To be shown the code points of a long text that to_utf8 encodes here: each
+// part, in order, goes to visit(context, part) before it is encoded, and a
+// false return, with an error set, fails the conversion. to_utf8 sets visited
+// when it has shown the whole text (and succeeded).
+struct PartVisitor {
+    bool (*visit)(void* context, std::span<const std::uint32_t> part) noexcept;
+    void* context;
+    bool visited = false;
+};
+
 // A private UTF-8 copy of a str, exactly the bytes of the strict encoder: a
 // bytes object from the interpreter's encoder, or a buffer encoded here from
 // the interpreter's UCS-4 copy of the text. Only this call references it, so
@@ -32,14 +42,14 @@ public:
     std::string_view view() const noexcept { return view_; }
 
 private:
-    friend bool to_utf8(PyObject*, Utf8&) noexcept;
+    friend bool to_utf8(PyObject*, Utf8&, PartVisitor*) noexcept;
     friend bool to_utf8_sharing(PyObject*, PyObject*, const Utf8&, Utf8&) noexcept;
-    friend int encode_here(PyObject*, Py_ssize_t, Utf8&) noexcept;
+    friend int encode_here(PyObject*, Py_ssize_t, Utf8&, PartVisitor*) noexcept;
     Ref owner_;
     std::shared_ptr<const char[]> buffer_;
     std::string_view view_;
 };
-bool to_utf8(PyObject* object, Utf8& out) noexcept;
+bool to_utf8(PyObject* object, Utf8& out, PartVisitor* visitor = nullptr) noexcept;
 // The same conversion for a str that may equal `done`, a str converted
 // before into done_copy: an equal one shares that copy, as its encoding
 // would be the same bytes. (The two texts of a quality call often are.)
@@ -49,8 +59,9 @@ bool equal_str(PyObject* a, PyObject* b) noexcept;
 
 // A private copy of the code points of a str, one per 32-bit unit, made by
 // the interpreter (PyUnicode_AsUCS4Copy), for walks that need no decoding or
-// to be encoded as UTF-8 without the lock; empty when not made. Only this call references it, so it may be read with
-// the interpreter lock released; it is freed with the lock held.
+// to be encoded as UTF-8 without the lock; empty when not made. Only this
+// call references it, so it may be read with the interpreter lock released;
+// it is freed with the lock held.
 class Ucs4 {
 public:
     std::span<const std::uint32_t> view() const noexcept { return {units_.get(), size_}; }

@@ -124,14 +124,15 @@ constexpr Signature kScore{"score", "NgramModel", kScoreParams, 3, 3};
 // The copy of a text that score reads, from `walk` on: its code points when
 // the model scores those faster (walk 1); the same copy, to be encoded as
 // UTF-8 in place once the lock is released, for other long texts that are not
-// ASCII (walk 2, only with keep_unwanted); else its UTF-8 copy (walk 0).
+// ASCII (walk 2, only with keep_unwanted); else its UTF-8 copy (walk 0), made
+// with the visitor.
 bool to_score_text(PyObject* object, const Model& model, bool keep_unwanted, Ucs4& units, Utf8& text,
-                   int& walk) noexcept {
+                   int& walk, PartVisitor* visitor = nullptr) noexcept {
     auto wanted = [](const void* m, std::span<const std::uint32_t> head) {
         return language::scores_scalars(*static_cast<const Model*>(m), head);
     };
     walk = to_ucs4(object, wanted, &model, keep_unwanted, units);
-    return walk > 0 || (walk == 0 && to_utf8(object, text));
+    return walk > 0 || (walk == 0 && to_utf8(object, text, visitor));
 }
 
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -231,6 +232,17 @@ bool resolve_properties(Model& model, const std::vector<std::uint32_t>& pending,
     return true;
 }
 
+// A PartVisitor that adds each part of raw to a language::PendingScalars.
+bool add_raw_part(void* pending, std::span<const std::uint32_t> part) noexcept {
+    try {
+        static_cast<language::PendingScalars*>(pending)->add_raw(part);
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+}
+
 const char* const kQualityParams[] = {"raw", "lower", "classify", "minimum"};
 constexpr Signature kQuality{"quality", "NgramModel", kQualityParams, 4, 3};
 
@@ -245,9 +257,13 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         Utf8 raw, lower;
         int walk = 0;
         std::optional<double> minimum;
+        // A raw text encoded here is looked through for pending scalars part by
+        // part, from its code points, as it is encoded.
+        language::PendingScalars raw_pending(model);
+        PartVisitor collect{add_raw_part, &raw_pending};
         auto convert_raw = [&] {
-            return equal_str(slot[1], slot[0]) ? to_score_text(slot[0], model, false, units, raw, walk)
-                                               : to_utf8(slot[0], raw);
+            if (!equal_str(slot[1], slot[0])) return to_utf8(slot[0], raw, &collect);
+            return to_score_text(slot[0], model, false, units, raw, walk, &collect);
         };
         auto convert_lower = [&] { return !units.empty() || to_utf8_sharing(slot[1], slot[0], raw, lower); };
         if (!convert_argument("raw", convert_raw) || !convert_argument("lower", convert_lower) ||
@@ -257,8 +273,9 @@ PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
         language::PropertyMap map;
         language::RawCounts raw_counts;
         const std::vector<std::uint32_t> pending =
-            units.empty() ? language::pending_scalars(model, raw.view(), lower.view(), &raw_counts)
-                          : language::pending_scalars(model, units.view(), &raw_counts);
+            !units.empty()  ? language::pending_scalars(model, units.view(), &raw_counts)
+            : collect.visited ? raw_pending.finish(raw.view(), lower.view(), &raw_counts)
+                              : language::pending_scalars(model, raw.view(), lower.view(), &raw_counts);
         if (!resolve_properties(model, pending, slot[2], map)) return nullptr;
 
         std::optional<language::Quality> outcome;

@@ -146,13 +146,34 @@ std::optional<Quality> estimate_with(const Model& m, const PropertyMap& map, con
     return with;
 }
 
+// pending_scalars, after checking that PendingScalars finds the same scalars
+// and counts from raw's scalars in parts of every size from one to all.
+std::vector<uint32_t> pending_checked(const Model& m, const std::string& raw, const std::string& lower,
+                                      RawCounts& counts) {
+    std::vector<uint32_t> pending = pending_scalars(m, raw, lower, &counts);
+    const std::vector<uint32_t> scalars = decode(raw);
+    for (size_t part : {size_t{1}, size_t{7}, size_t{64}, scalars.size() + 1}) {
+        PendingScalars steps(m);
+        for (size_t from = 0; from < scalars.size(); from += part) {
+            const size_t size = std::min(part, scalars.size() - from);
+            steps.add_raw(std::span<const uint32_t>(scalars).subspan(from, size));
+        }
+        RawCounts step_counts;
+        CHECK_MSG(steps.finish(raw, lower, &step_counts) == pending, "pending in parts of %zu", part);
+        CHECK_MSG(step_counts.scalars == counts.scalars && step_counts.bad == counts.bad &&
+                      step_counts.symbols == counts.symbols && step_counts.complete == counts.complete,
+                  "counts in parts of %zu", part);
+    }
+    return pending;
+}
+
 // What the quality method does around the estimate: collect the pending
 // scalars, classify them, store the bytes, then estimate.
 std::optional<Quality> run_quality(Model& m, const std::string& raw, const std::string& lower,
                                    std::optional<double> minimum, Classifier classify) {
     PropertyMap map;
     RawCounts counts;
-    std::vector<uint32_t> pending = pending_scalars(m, raw, lower, &counts);
+    std::vector<uint32_t> pending = pending_checked(m, raw, lower, counts);
     std::vector<uint8_t> records;
     for (uint32_t s : pending) records.push_back(classify(s));
     store_properties(m, pending, records, map);
