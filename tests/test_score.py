@@ -237,9 +237,20 @@ def test_long_text_matches_oracle(many, text):
     assert same_result(got, want) and not math.isnan(got)
 
 
+class Counted:
+    """A number whose conversion is seen."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __float__(self):
+        self.calls += 1
+        return 0.5
+
+
 # Long texts that are not ASCII are copied out before they are encoded; a
 # surrogate anywhere raises what the interpreter's encoder raises for the whole
-# text, before the other arguments are converted.
+# text, before the other arguments are converted (a failing one too).
 @pytest.mark.parametrize("at", [0, 5000, 8191, 8192, 8193, 19999])
 @pytest.mark.parametrize("filler", ["a", "ж", "中", "\U0001f600"], ids=["ascii", "cyrillic", "cjk", "emoji"])
 def test_long_text_surrogate(at, filler):
@@ -248,10 +259,12 @@ def test_long_text_surrogate(at, filler):
     with pytest.raises(UnicodeEncodeError) as want:
         text.encode("utf-8")
     for model in (NgramModel("ab", [("ab", 2.0)]), NgramModel("ab", [(chr(0x6000 + k) * 2, 1.0) for k in range(300)])):
-        for bad in (0, "not a number"):
+        counted = Counted()
+        for bad, symbols in ((0, 0), (0.5, 10**400), ("not a number", 0), (0, counted)):
             with pytest.raises(UnicodeEncodeError) as got:
-                model.score(text, bad, 0)
+                model.score(text, bad, symbols)
             assert got.value.args == want.value.args
+        assert counted.calls == 0
     with pytest.raises(UnicodeEncodeError) as got:
         model.quality("ab", text, lambda q: [(True, False, False)] * len(q))
     assert got.value.args == want.value.args

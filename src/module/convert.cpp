@@ -111,17 +111,18 @@ int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<cons
     if (!walk && !keep_unwanted) return 0;
     std::unique_ptr<std::uint32_t[], Ucs4::Free> units(PyUnicode_AsUCS4Copy(object));
     if (!units) return ensure_error(), -1;
-    if (!utf8::encodable(units.get(), static_cast<std::size_t>(n))) return 0;
+    if (!keep_unwanted && !utf8::encodable(units.get(), static_cast<std::size_t>(n))) return 0;
     out.units_ = std::move(units);
     out.size_ = static_cast<std::size_t>(n);
     return walk ? 1 : 2;
 }
 
-std::string_view Ucs4::encode_utf8_in_place() noexcept {
+std::optional<std::string_view> Ucs4::encode_utf8_in_place() noexcept {
     auto* const bytes = reinterpret_cast<std::uint8_t*>(units_.get());
     const std::size_t length = utf8::encode_utf8(units_.get(), size_, bytes);
     size_ = 0;
-    return {reinterpret_cast<const char*>(bytes), length};
+    if (length == utf8::kNotScalars) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes), length);
 }
 
 bool equal_str(PyObject* a, PyObject* b) noexcept {

@@ -69,9 +69,9 @@ public:
     // Encodes the code points as UTF-8 over their own block and returns that
     // encoding, which lives as long as this copy; the units are gone (view()
     // is empty). Needs no interpreter lock, so the text's UTF-8 form can be
-    // made after the lock is released, and cannot fail: the copy holds no
-    // surrogate.
-    std::string_view encode_utf8_in_place() noexcept;
+    // made after the lock is released. std::nullopt when they hold a
+    // surrogate (or a value above U+10FFFF), which has no UTF-8 form.
+    std::optional<std::string_view> encode_utf8_in_place() noexcept;
 
 private:
     friend int to_ucs4(PyObject*, bool (*)(const void*, std::span<const std::uint32_t>), const void*, bool,
@@ -87,7 +87,8 @@ private:
 // yes for its first 256 code points: 1 when copied, 0 when not (to_utf8 is
 // then to convert it, or to report what is wrong with it), -1 with an error
 // set. With keep_unwanted, such a text that wanted() refuses is copied all
-// the same, to be encoded in place later, and 2 is returned.
+// the same, to be encoded in place later, and 2 is returned; the copy is then
+// not checked for surrogates (encodable is the caller's to call), 1 or 2.
 int to_ucs4(PyObject* object, bool (*wanted)(const void* context, std::span<const std::uint32_t> head),
             const void* context, bool keep_unwanted, Ucs4& out) noexcept;
 

@@ -11,6 +11,7 @@
 #include "binding.hpp"
 #include "convert.hpp"
 #include "language/model.hpp"
+#include "utf8/encode.hpp"
 
 namespace sable::py {
 namespace {
@@ -135,6 +136,10 @@ bool to_score_text(PyObject* object, const Model& model, bool keep_unwanted, Ucs
     return walk > 0 || (walk == 0 && to_utf8(object, text, visitor));
 }
 
+// Whether the number conversion of object can have no effect but its result:
+// exactly a float or an int, whose conversion calls no Python code.
+bool plain_number(PyObject* object) noexcept { return PyFloat_CheckExact(object) || PyLong_CheckExact(object); }
+
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         PyObject* slot[3];
@@ -144,24 +149,46 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
         Utf8 text;
         int walk;
         double bad, symbols;
-        // A long text that is not ASCII is only copied out under the lock;
-        // its encoding runs in parallel with other threads.
+        // A long text that is not ASCII is only copied out under the lock. Its
+        // check for surrogates and its encoding run in parallel with other
+        // threads, unless converting bad or symbols could run Python code:
+        // the text's own error must come first, and then alone.
         auto convert_text = [&] { return to_score_text(slot[0], model, true, units, text, walk); };
-        if (!convert_argument("text", convert_text) ||
-            !convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
+        if (!convert_argument("text", convert_text)) return nullptr;
+        // The interpreter's error for the text, which holds a surrogate.
+        auto text_error = [&]() -> PyObject* {
+            Utf8 again;
+            convert_argument("text", [&] { return to_utf8(slot[0], again); });
+            return ensure_error();
+        };
+        bool checked = walk == 0;
+        auto check_now = [&] {
+            checked = true;
+            return utf8::encodable(units.view().data(), units.view().size());
+        };
+        if (!checked && !(plain_number(slot[1]) && plain_number(slot[2])) && !check_now()) return text_error();
+        if (!convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
             !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
-            return nullptr;
+            if (checked || check_now()) return nullptr;
+            PyErr_Clear();
+            return text_error();
         }
-        double result;
+        double result = 0.0;
+        bool encodable = true;
         {
             UnlockedScope unlocked;
-            if (walk == 1) {
-                result = language::score_scalars(model, units.view(), bad, symbols);
+            if (walk == 0) {
+                result = language::score(model, text.view(), bad, symbols);
+            } else if (walk == 1) {
+                encodable = checked || utf8::encodable(units.view().data(), units.view().size());
+                if (encodable) result = language::score_scalars(model, units.view(), bad, symbols);
             } else {
-                result = language::score(model, walk == 2 ? units.encode_utf8_in_place() : text.view(), bad,
-                                         symbols);
+                const std::optional<std::string_view> encoded = units.encode_utf8_in_place();
+                encodable = encoded.has_value();
+                if (encodable) result = language::score(model, *encoded, bad, symbols);
             }
         }
+        if (!encodable) return text_error();
         PyObject* value = PyFloat_FromDouble(result);
         return value ? value : ensure_error();
     });
