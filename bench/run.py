@@ -16,6 +16,7 @@ import argparse
 import gc
 import json
 import math
+import multiprocessing
 import os
 import platform
 import random
@@ -25,6 +26,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unicodedata
 from concurrent.futures import ThreadPoolExecutor
 
@@ -691,55 +693,93 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
     print()
     print(f"threads, {kind} text of {nchars:,} characters: one call {fmt_ns(t_call)}")
     print_header(f"threads: score on one shared model, {kind} text, "
-                 f"k threads vs k calls in a row")
+                 f"k threads vs k calls in a row; k processes (no shared lock) beside")
     for k in ks:
         serial = Case("m.score(t, 0.0, 0.0)", m=model, t=text)
-        best_serial, best_par = thread_times(
-            serial, lambda: model.score(text, 0.0, 0.0), k, m_calls, repeats)
-        ratio = best_serial / best_par
+        best_serial, best_threads, best_procs = parallel_times(
+            serial, lambda: model.score(text, 0.0, 0.0), k, m_calls, repeats, processes=True)
+        ratio = best_serial / best_threads
+        procs = "" if best_procs is None else f"; {k} processes: {best_serial / best_procs:.2f}x"
         add_row("threads", f"score x{k} threads", kind, f"{nchars // 1000}k ch",
-                best_par / (k * m_calls), f"{k} calls in a row, 1 thread",
+                best_threads / (k * m_calls), f"{k} calls in a row, 1 thread",
                 best_serial / (k * m_calls), 0.8 * k if has_target else None,
                 ratio=ratio,
-                note=f"ideal {k}x; {m_calls} calls/thread/repeat",
+                note=f"ideal {k}x{procs}; {m_calls} calls/worker/repeat",
                 nbytes=nbytes)
+        if best_procs is not None:
+            add_row("threads", f"score x{k} processes", kind, f"{nchars // 1000}k ch",
+                    best_procs / (k * m_calls), f"{k} calls in a row, 1 thread",
+                    best_serial / (k * m_calls), None, ratio=best_serial / best_procs,
+                    note="the same calls in k forked processes, which share no lock: "
+                         "what this machine allows this work",
+                    nbytes=nbytes)
 
 
-def thread_times(serial, call, k, m_calls, repeats):
-    """Best ns of k*m_calls calls on one thread, and of k threads doing
-    m_calls each, released together by a barrier."""
-    best_serial = best_par = math.inf
-    start = threading.Barrier(k + 1)
-    done = threading.Barrier(k + 1)
-    stop = [False]
+class _Workers:
+    """k workers, threads or forked processes, that each make m_calls calls
+    of call() per round; a round starts when the parent joins the start
+    barrier and ends when all have joined the done barrier."""
 
-    def worker():
+    def __init__(self, call, k, m_calls, processes):
+        if processes:
+            ctx = multiprocessing.get_context("fork")
+            self.start, self.done = ctx.Barrier(k + 1), ctx.Barrier(k + 1)
+            self.stop = ctx.Value("b", 0, lock=False)
+            make = lambda: ctx.Process(target=self._run, args=(call, m_calls, True), daemon=True)
+        else:
+            self.start, self.done = threading.Barrier(k + 1), threading.Barrier(k + 1)
+            self.stop = types.SimpleNamespace(value=0)
+            make = lambda: threading.Thread(target=self._run, args=(call, m_calls, False), daemon=True)
+        self.workers = [make() for _ in range(k)]
+        for w in self.workers:
+            w.start()
+
+    def _run(self, call, m_calls, in_child):
+        if in_child:
+            gc.disable()
         while True:
-            start.wait()
-            if stop[0]:
+            self.start.wait()
+            if self.stop.value:
                 return
             for _ in range(m_calls):
                 call()
-            done.wait()
+            self.done.wait()
 
-    threads = [threading.Thread(target=worker, daemon=True) for _ in range(k)]
-    for t in threads:
-        t.start()
+    def round_ns(self):
+        self.start.wait()
+        t0 = time.perf_counter_ns()
+        self.done.wait()
+        return time.perf_counter_ns() - t0
+
+    def close(self):
+        self.stop.value = 1
+        self.start.wait()
+        for w in self.workers:
+            w.join()
+
+
+def parallel_times(serial, call, k, m_calls, repeats, processes=False):
+    """Best ns of k*m_calls calls on one thread, of k threads doing m_calls
+    each, and (with processes, where fork exists) of k forked processes doing
+    the same; the three are timed in turn in every repeat, so that all see
+    the machine alike. The processes are forked before any thread starts."""
+    forked = None
+    if processes and "fork" in multiprocessing.get_all_start_methods():
+        forked = _Workers(call, k, m_calls, processes=True)
+    pools = [_Workers(call, k, m_calls, processes=False)] + ([forked] if forked else [])
+    best_serial = math.inf
+    best = [math.inf] * len(pools)
     gc.disable()
     try:
         for _ in range(repeats):
             best_serial = min(best_serial, serial.run(k * m_calls))
-            start.wait()
-            t0 = time.perf_counter_ns()
-            done.wait()
-            best_par = min(best_par, time.perf_counter_ns() - t0)
+            for i, pool in enumerate(pools):
+                best[i] = min(best[i], pool.round_ns())
     finally:
         gc.enable()
-        stop[0] = True
-        start.wait()
-        for t in threads:
-            t.join()
-    return best_serial, best_par
+        for pool in pools:
+            pool.close()
+    return best_serial, best[0], (best[1] if forked else None)
 
 
 def bench_thread_reference(repeats):
@@ -759,7 +799,7 @@ def bench_thread_reference(repeats):
                  "k threads vs k calls in a row")
     for k in ks:
         serial = Case("h(d)", h=hashlib.sha256, d=data)
-        best_serial, best_par = thread_times(
+        best_serial, best_par, _ = parallel_times(
             serial, lambda: hashlib.sha256(data), k, m_calls, repeats)
         add_row("threads", f"sha256 x{k} threads", "random", MiB,
                 best_par / (k * m_calls), f"{k} calls in a row, 1 thread",
