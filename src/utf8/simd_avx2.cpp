@@ -343,50 +343,90 @@ SABLE_AVX2 inline __m256i splat32(uint32_t v) noexcept { return _mm256_set1_epi3
 
 }  // namespace
 
+namespace {
+
+// Narrows eight ASCII code points to bytes.
+SABLE_AVX2 inline void store_ascii8(__m256i c, uint8_t* o) noexcept {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(w, w));
+}
+
+// Encodes the eight code points c, read from in, at o and moves o past them;
+// false when one has no UTF-8 form. Stores end within 28 bytes of o.
+SABLE_AVX2 inline bool encode8(__m256i c, const uint32_t* in, uint8_t*& o) noexcept {
+    const __m256i surrogate =
+        _mm256_cmpeq_epi32(_mm256_and_si256(c, splat32(0xFFFFF800u)), splat32(0xD800u));
+    if (!_mm256_testz_si256(c, splat32(0xFFFF0000u)) || !_mm256_testz_si256(surrogate, surrogate)) {
+        for (int k = 0; k < 8; ++k) {
+            if (!encode_one(in[k], o)) return false;
+        }
+        return true;
+    }
+    const __m256i low6 = splat32(0x3F);
+    const __m256i last = _mm256_or_si256(splat32(0x80), _mm256_and_si256(c, low6));
+    const __m256i middle = _mm256_or_si256(splat32(0x80), _mm256_and_si256(_mm256_srli_epi32(c, 6), low6));
+    const __m256i two = _mm256_or_si256(_mm256_or_si256(splat32(0xC0), _mm256_srli_epi32(c, 6)),
+                                        _mm256_slli_epi32(last, 8));
+    const __m256i three = _mm256_or_si256(_mm256_or_si256(splat32(0xE0), _mm256_srli_epi32(c, 12)),
+                                          _mm256_or_si256(_mm256_slli_epi32(middle, 8),
+                                                          _mm256_slli_epi32(last, 16)));
+    const __m256i needs2 = _mm256_cmpgt_epi32(c, splat32(0x7F));
+    const __m256i needs3 = _mm256_cmpgt_epi32(c, splat32(0x7FF));
+    const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(c, two, needs2), three, needs3);
+    const unsigned m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs2)));
+    const unsigned m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs3)));
+    const unsigned lo = (m2 & 0xF) | ((m3 & 0xF) << 4);
+    const unsigned hi = (m2 >> 4) | (m3 & 0xF0);
+    const __m128i lo_bytes = _mm_shuffle_epi8(
+        _mm256_castsi256_si128(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[lo])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo_bytes);
+    o += kEncode.length[lo];
+    const __m128i hi_bytes = _mm_shuffle_epi8(_mm256_extracti128_si256(bytes, 1),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[hi])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hi_bytes);
+    o += kEncode.length[hi];
+    return true;
+}
+
+}  // namespace
+
 SABLE_AVX2 size_t encode_utf8_avx2(const uint32_t* in, size_t n, uint8_t* out) noexcept {
     uint8_t* o = out;
     size_t i = 0;
-    // o is at most 4 * i at the top of the loop; the 16-byte stores end by
-    // 4 * i + 28, within the 4 * n bytes of out.
+    // o is at most 4 * i at the top of each loop. The ASCII test covers 32
+    // code points: in text with an accented letter every few words, a test
+    // per eight goes either way at random and mispredicts. A block of 32 is
+    // read before any store, and its stores end by 4 * i + 124; the stores
+    // of one part of eight end before the next part, which encode_one may
+    // read again, begins.
+    for (; i + 32 <= n; i += 32) {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 8));
+        const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 16));
+        const __m256i c3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 24));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+        if (_mm256_testz_si256(any, splat32(0xFFFFFF80u))) {
+            // Byte k of each 32-bit group: eight code points of c0..c3 in turn.
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c0, c1), _mm256_packus_epi32(c2, c3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                                _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+            o += 32;
+            continue;
+        }
+        if (!encode8(c0, in + i, o) || !encode8(c1, in + i + 8, o) || !encode8(c2, in + i + 16, o) ||
+            !encode8(c3, in + i + 24, o)) {
+            return kNotScalars;
+        }
+    }
+    // The 16-byte stores of a part of eight end by 4 * i + 28.
     for (; i + 8 <= n; i += 8) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         if (_mm256_testz_si256(c, splat32(0xFFFFFF80u))) {
-            const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(w, w));
+            store_ascii8(c, o);
             o += 8;
-            continue;
+        } else if (!encode8(c, in + i, o)) {
+            return kNotScalars;
         }
-        const __m256i surrogate =
-            _mm256_cmpeq_epi32(_mm256_and_si256(c, splat32(0xFFFFF800u)), splat32(0xD800u));
-        if (!_mm256_testz_si256(c, splat32(0xFFFF0000u)) || !_mm256_testz_si256(surrogate, surrogate)) {
-            for (int k = 0; k < 8; ++k) {
-                if (!encode_one(in[i + k], o)) return kNotScalars;
-            }
-            continue;
-        }
-        const __m256i low6 = splat32(0x3F);
-        const __m256i last = _mm256_or_si256(splat32(0x80), _mm256_and_si256(c, low6));
-        const __m256i middle = _mm256_or_si256(splat32(0x80), _mm256_and_si256(_mm256_srli_epi32(c, 6), low6));
-        const __m256i two = _mm256_or_si256(_mm256_or_si256(splat32(0xC0), _mm256_srli_epi32(c, 6)),
-                                            _mm256_slli_epi32(last, 8));
-        const __m256i three = _mm256_or_si256(_mm256_or_si256(splat32(0xE0), _mm256_srli_epi32(c, 12)),
-                                              _mm256_or_si256(_mm256_slli_epi32(middle, 8),
-                                                              _mm256_slli_epi32(last, 16)));
-        const __m256i needs2 = _mm256_cmpgt_epi32(c, splat32(0x7F));
-        const __m256i needs3 = _mm256_cmpgt_epi32(c, splat32(0x7FF));
-        const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(c, two, needs2), three, needs3);
-        const unsigned m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs2)));
-        const unsigned m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs3)));
-        const unsigned lo = (m2 & 0xF) | ((m3 & 0xF) << 4);
-        const unsigned hi = (m2 >> 4) | (m3 & 0xF0);
-        const __m128i lo_bytes = _mm_shuffle_epi8(
-            _mm256_castsi256_si128(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[lo])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo_bytes);
-        o += kEncode.length[lo];
-        const __m128i hi_bytes = _mm_shuffle_epi8(_mm256_extracti128_si256(bytes, 1),
-                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[hi])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hi_bytes);
-        o += kEncode.length[hi];
     }
     const size_t tail = encode_utf8_scalar(in + i, n - i, o);
     return tail == kNotScalars ? kNotScalars : static_cast<size_t>(o - out) + tail;
