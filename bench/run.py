@@ -14,6 +14,7 @@ at least ~20 ms. Nothing here asserts: targets are reported as PASS / MISS.
 
 import argparse
 import gc
+import itertools
 import json
 import math
 import multiprocessing
@@ -583,28 +584,38 @@ def _adapt_oracle(mod):
     return None
 
 
+# Distinct texts per language that the model rows take in turn: the same text
+# scored over and over lets the branch predictor learn its pattern, which a
+# caller's stream of texts never allows.
+MODEL_TEXTS = 4
+
+
 def bench_model(repeats, nchars=100_000):
     ref_factory, ref_name = load_reference()
-    print_header(f"NgramModel, {nchars:,}-character texts, vs pure Python ({ref_name})")
+    print_header(f"NgramModel, {MODEL_TEXTS} texts of {nchars:,} characters in turn, "
+                 f"vs pure Python ({ref_name})")
     models = {}
     for lang in ("latin", "cyrillic", "cjk"):
         letters, pairs = model_inputs(lang)
-        text = lang_corpus(lang, nchars, "bench")
-        lower = text.lower()
-        nbytes = len(text.encode("utf-8"))
+        texts = [lang_corpus(lang, nchars, "bench" if i == 0 else f"bench{i}") for i in range(MODEL_TEXTS)]
+        text = texts[0]
+        pairs_of = [(t, t.lower()) for t in texts]
+        lower = pairs_of[0][1]
+        nbytes = sum(len(t.encode("utf-8")) for t in texts) // MODEL_TEXTS
         ref = ref_factory(letters, pairs)
         model = sc.NgramModel(letters, pairs) if sc is not None and hasattr(sc, "NgramModel") else None
         models[lang] = (letters, pairs, text)
         agree = ""
         if model is not None:
             try:
-                agree = ("results agree" if model.score(text, 0.0, 0.0) == ref.score(text, 0.0, 0.0)
-                         else "results DIFFER")
+                same = all(model.score(t, 0.0, 0.0) == ref.score(t, 0.0, 0.0) for t in texts)
+                agree = "results agree" if same else "results DIFFER"
             except Exception as exc:
                 agree = f"module error {type(exc).__name__}"
-        mc = (Case("m.score(t, 0.0, 0.0)", m=model, t=text)
+        stmt = "m.score(next(ts), 0.0, 0.0)"
+        mc = (Case(stmt, m=model, ts=itertools.cycle(texts))
               if model is not None and hasattr(model, "score") else None)
-        rc = Case("m.score(t, 0.0, 0.0)", m=ref, t=text)
+        rc = Case(stmt, m=ref, ts=itertools.cycle(texts))
         m, b = best_pair(mc, rc, repeats)
         add_row("model", "NgramModel.score", lang, f"{nchars // 1000}k ch", m,
                 "pure Python score", b, 100.0, note=agree, nbytes=nbytes)
@@ -614,17 +625,19 @@ def bench_model(repeats, nchars=100_000):
         agree = ""
         if has_q:
             try:
-                q1 = model.quality(text, lower, classify)
-                q2 = ref.quality(text, lower, classify)
-                agree = "results agree" if q1 == q2 else f"results DIFFER {q1} {q2}"
+                same = all(model.quality(t, lo, classify) == ref.quality(t, lo, classify)
+                           for t, lo in pairs_of)
+                agree = "results agree" if same else "results DIFFER"
             except Exception as exc:
                 has_q = False
                 agree = f"module error {type(exc).__name__}: {exc}"
         else:
-            ref.quality(text, lower, classify)
-        mc = (Case("m.quality(t, l, c)", m=model, t=text, l=lower, c=classify)
+            for t, lo in pairs_of:
+                ref.quality(t, lo, classify)
+        stmt = "m.quality(*next(ts), c)"
+        mc = (Case(stmt, m=model, ts=itertools.cycle(pairs_of), c=classify)
               if has_q else None)
-        rc = Case("m.quality(t, l, c)", m=ref, t=text, l=lower, c=classify)
+        rc = Case(stmt, m=ref, ts=itertools.cycle(pairs_of), c=classify)
         m, b = best_pair(mc, rc, repeats)
         add_row("model", "NgramModel.quality", lang, f"{nchars // 1000}k ch", m,
                 "pure Python quality (warm)", b, 100.0, note=agree, nbytes=nbytes)
@@ -634,12 +647,13 @@ def bench_model(repeats, nchars=100_000):
             sys.path.insert(0, HERE)
             from pure_python import PurePythonModel
             plain = PurePythonModel(letters, pairs)
-            plain.quality(text, lower, classify)
-            for meth, stmt in (("score", "m.score(t, 0.0, 0.0)"),
-                               ("quality", "m.quality(t, l, c)")):
-                mc = (Case(stmt, m=model, t=text, l=lower, c=classify)
+            for t, lo in pairs_of:
+                plain.quality(t, lo, classify)
+            for meth, stmt, items in (("score", "m.score(next(ts), 0.0, 0.0)", texts),
+                                      ("quality", "m.quality(*next(ts), c)", pairs_of)):
+                mc = (Case(stmt, m=model, ts=itertools.cycle(items), c=classify)
                       if model is not None and hasattr(model, meth) else None)
-                pc = Case(stmt, m=plain, t=text, l=lower, c=classify)
+                pc = Case(stmt, m=plain, ts=itertools.cycle(items), c=classify)
                 m, b = best_pair(mc, pc, repeats)
                 add_row("model", f"NgramModel.{meth}", lang, f"{nchars // 1000}k ch", m,
                         f"bench/pure_python.py {meth}", b, None,
