@@ -351,32 +351,10 @@ SABLE_AVX2 inline void store_ascii8(__m256i c, uint8_t* o) noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(w, w));
 }
 
-// Encodes the eight code points c, read from in, at o and moves o past them;
-// false when one has no UTF-8 form. Stores end within 28 bytes of o.
-SABLE_AVX2 inline bool encode8(__m256i c, const uint32_t* in, uint8_t*& o) noexcept {
-    const __m256i surrogate =
-        _mm256_cmpeq_epi32(_mm256_and_si256(c, splat32(0xFFFFF800u)), splat32(0xD800u));
-    if (!_mm256_testz_si256(c, splat32(0xFFFF0000u)) || !_mm256_testz_si256(surrogate, surrogate)) {
-        for (int k = 0; k < 8; ++k) {
-            if (!encode_one(in[k], o)) return false;
-        }
-        return true;
-    }
-    const __m256i low6 = splat32(0x3F);
-    const __m256i last = _mm256_or_si256(splat32(0x80), _mm256_and_si256(c, low6));
-    const __m256i middle = _mm256_or_si256(splat32(0x80), _mm256_and_si256(_mm256_srli_epi32(c, 6), low6));
-    const __m256i two = _mm256_or_si256(_mm256_or_si256(splat32(0xC0), _mm256_srli_epi32(c, 6)),
-                                        _mm256_slli_epi32(last, 8));
-    const __m256i three = _mm256_or_si256(_mm256_or_si256(splat32(0xE0), _mm256_srli_epi32(c, 12)),
-                                          _mm256_or_si256(_mm256_slli_epi32(middle, 8),
-                                                          _mm256_slli_epi32(last, 16)));
-    const __m256i needs2 = _mm256_cmpgt_epi32(c, splat32(0x7F));
-    const __m256i needs3 = _mm256_cmpgt_epi32(c, splat32(0x7FF));
-    const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(c, two, needs2), three, needs3);
-    const unsigned m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs2)));
-    const unsigned m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs3)));
-    const unsigned lo = (m2 & 0xF) | ((m3 & 0xF) << 4);
-    const unsigned hi = (m2 >> 4) | (m3 & 0xF0);
+// Packs the one to three UTF-8 bytes that each 32-bit lane of bytes holds at
+// o, lengths given per 128-bit lane by the kEncode indexes lo and hi, and
+// moves o past them. Stores end within 28 bytes of o.
+SABLE_AVX2 inline void pack_lanes(__m256i bytes, unsigned lo, unsigned hi, uint8_t*& o) noexcept {
     const __m128i lo_bytes = _mm_shuffle_epi8(
         _mm256_castsi256_si128(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[lo])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo_bytes);
@@ -385,6 +363,38 @@ SABLE_AVX2 inline bool encode8(__m256i c, const uint32_t* in, uint8_t*& o) noexc
                                               _mm_load_si128(reinterpret_cast<const __m128i*>(kEncode.shuffle[hi])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), hi_bytes);
     o += kEncode.length[hi];
+}
+
+// Encodes the eight code points c, read from in, at o and moves o past them;
+// false when one has no UTF-8 form. Stores end within 28 bytes of o.
+SABLE_AVX2 inline bool encode8(__m256i c, const uint32_t* in, uint8_t*& o) noexcept {
+    const __m256i low6 = splat32(0x3F);
+    const __m256i last = _mm256_or_si256(splat32(0x80), _mm256_and_si256(c, low6));
+    const __m256i two = _mm256_or_si256(_mm256_or_si256(splat32(0xC0), _mm256_srli_epi32(c, 6)),
+                                        _mm256_slli_epi32(last, 8));
+    const __m256i needs2 = _mm256_cmpgt_epi32(c, splat32(0x7F));
+    const unsigned m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs2)));
+    if (_mm256_testz_si256(c, splat32(0xFFFFF800u))) {
+        // All below U+0800 (Latin, Greek, Cyrillic, ...): one or two bytes.
+        pack_lanes(_mm256_blendv_epi8(c, two, needs2), m2 & 0xF, m2 >> 4, o);
+        return true;
+    }
+    const __m256i surrogate =
+        _mm256_cmpeq_epi32(_mm256_and_si256(c, splat32(0xFFFFF800u)), splat32(0xD800u));
+    if (!_mm256_testz_si256(c, splat32(0xFFFF0000u)) || !_mm256_testz_si256(surrogate, surrogate)) {
+        for (int k = 0; k < 8; ++k) {
+            if (!encode_one(in[k], o)) return false;
+        }
+        return true;
+    }
+    const __m256i middle = _mm256_or_si256(splat32(0x80), _mm256_and_si256(_mm256_srli_epi32(c, 6), low6));
+    const __m256i three = _mm256_or_si256(_mm256_or_si256(splat32(0xE0), _mm256_srli_epi32(c, 12)),
+                                          _mm256_or_si256(_mm256_slli_epi32(middle, 8),
+                                                          _mm256_slli_epi32(last, 16)));
+    const __m256i needs3 = _mm256_cmpgt_epi32(c, splat32(0x7FF));
+    const __m256i bytes = _mm256_blendv_epi8(_mm256_blendv_epi8(c, two, needs2), three, needs3);
+    const unsigned m3 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(needs3)));
+    pack_lanes(bytes, (m2 & 0xF) | ((m3 & 0xF) << 4), (m2 >> 4) | (m3 & 0xF0), o);
     return true;
 }
 

@@ -778,11 +778,12 @@ void test_encode() {
     expect_encoding({}, false, "empty");
     // Each range edge alone, and in every position of 72 code points (two
     // blocks of 32, of four parts of eight each, and one block of eight),
-    // among NULs and among CJK (three bytes each, the output that comes
-    // closest to input not yet read when encoding in place).
+    // among NULs, among two-byte Cyrillic and among CJK (three bytes each,
+    // the output that comes closest to input not yet read when encoding in
+    // place).
     const uint32_t edges[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
     const uint32_t faults[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x110000, 0x80000000, 0xFFFFFFFF};
-    for (uint32_t filler : {uint32_t{0}, uint32_t{0x4E2D}}) {
+    for (uint32_t filler : {uint32_t{0}, uint32_t{0x416}, uint32_t{0x4E2D}}) {
         for (size_t at = 0; at < 72; ++at) {
             for (uint32_t c : edges) {
                 std::vector<uint32_t> in(72, filler);
