@@ -308,11 +308,12 @@ uint64_t count_class_avx2(ByteClass cls, const uint8_t* data, size_t len) noexce
 }
 
 // ---------------------------------------------------------------------------
-// UTF-8 encoding of 32-bit code points. A block of eight that is all ASCII is
-// narrowed; a block inside the BMP gets, in each 32-bit lane, its code point's
-// one to three UTF-8 bytes, which a byte shuffle per 128-bit lane then packs
-// together, the shuffle chosen by the four lengths of that lane. Blocks with
-// a code point above the BMP or a surrogate go one by one.
+// UTF-8 encoding of 32-bit code points. A block of 32 that is all ASCII is
+// narrowed; otherwise each part of eight inside the BMP gets, in each 32-bit
+// lane, its code point's one to three UTF-8 bytes (one or two, with fewer
+// steps, when the part stays below U+0800), which a byte shuffle per 128-bit
+// lane then packs together, the shuffle chosen by the four lengths of that
+// lane. Parts with a code point above the BMP or a surrogate go one by one.
 
 namespace {
 
@@ -340,10 +341,6 @@ constexpr EncodeTable make_encode_table() noexcept {
 constexpr EncodeTable kEncode = make_encode_table();
 
 SABLE_AVX2 inline __m256i splat32(uint32_t v) noexcept { return _mm256_set1_epi32(static_cast<int>(v)); }
-
-}  // namespace
-
-namespace {
 
 // Narrows eight ASCII code points to bytes.
 SABLE_AVX2 inline void store_ascii8(__m256i c, uint8_t* o) noexcept {
