@@ -161,6 +161,8 @@ def quality_case(raw, lower, minimum=None, container=list, extra=0, with_minimum
 CASES = {
     # the seven functions, on success
     "byte_histogram": function_case("byte_histogram", lambda: bytes(DATA)),
+    "byte_histogram few values": function_case("byte_histogram", lambda: b"ab" * 200),
+    "byte_histogram short": function_case("byte_histogram", lambda: b"hello"),
     "utf8_check": function_case("utf8_check", lambda: bytes(DATA)),
     "utf8_check valid": function_case("utf8_check", lambda: "aé€".encode() * 30),
     "utf8_continuation_score": function_case("utf8_continuation_score", lambda: bytes(DATA)),

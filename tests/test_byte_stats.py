@@ -316,6 +316,22 @@ def test_histogram_and_ratios_agree(data):
         assert core.cp1252_zone_ratio(data) <= core.high_byte_ratio(data)
 
 
+@pytest.mark.parametrize(
+    "data",
+    [
+        bytes(range(255)),  # under 256 bytes: the counts are stored from the bytes
+        b"abcabc\xff" * 36,  # 252 bytes, 4 values repeated
+        bytes(range(127)) * 3,  # 127 values in 381 bytes: a list of zeros, 127 stored
+        bytes(range(128)) * 2,  # 128 values: every count stored
+        bytes(range(256)),
+        bytes(range(0, 256, 2)) * 2 + b"\x01",  # 129 values, odd ones but 1 absent
+    ],
+    ids=lambda d: f"len{len(d)}-values{len(set(d))}",
+)
+def test_histogram_list_at_the_sparse_dense_edges(data):
+    assert core.byte_histogram(data) == oracle.byte_histogram(data)
+
+
 @pytest.mark.parametrize("value", [0x00, 0x7F, 0x80, 0x9F, 0xA0, 0xFF])
 def test_one_repeated_byte(value):
     # long runs of one class outlast any narrow per-lane counter

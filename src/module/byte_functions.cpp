@@ -15,15 +15,47 @@ PyObject* new_float(double value) noexcept {
     return result ? result : ensure_error();
 }
 
+// A new list of n zeros, made with two list operations rather than n item
+// stores.
+PyObject* zeros_list(Py_ssize_t n) noexcept {
+    Ref one = Ref::steal(PyList_New(1));
+    PyObject* zero = one ? PyLong_FromLong(0) : nullptr;
+    if (!zero) return ensure_error(), nullptr;
+    PyList_SetItem(one.get(), 0, zero);  // steals zero
+    PyObject* list = PySequence_Repeat(one.get(), n);
+    return list ? list : ensure_error();
+}
+
 PyObject* histogram_result(ByteSpan data) noexcept {
     std::uint64_t counts[256];
     utf8::byte_histogram(data.data, data.size, counts);
-    Ref list = Ref::steal(PyList_New(256));
+    // Each item store is a call. When most counts are 0 (short or
+    // single-script input), start from a list of zeros and store the others,
+    // found from the bytes themselves when there are fewer than 256.
+    int used = 0;
+    if (data.size >= 256) {
+        for (std::uint64_t c : counts) used += c != 0;
+    }
+    const bool sparse = used < 128;
+    Ref list = Ref::steal(sparse ? zeros_list(256) : PyList_New(256));
     if (!list) return ensure_error();
-    for (Py_ssize_t k = 0; k < 256; ++k) {
+    auto store = [&](std::size_t k) {
         PyObject* item = PyLong_FromUnsignedLongLong(counts[k]);
-        if (!item) return ensure_error();
-        PyList_SetItem(list.get(), k, item);  // steals item
+        if (!item) return ensure_error(), false;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), item);  // steals item, releases the 0 it replaces
+        return true;
+    };
+    if (data.size < 256) {
+        for (std::size_t i = 0; i < data.size; ++i) {
+            const std::uint8_t b = data.data[i];
+            if (counts[b] == 0) continue;  // stored already
+            if (!store(b)) return nullptr;
+            counts[b] = 0;
+        }
+    } else {
+        for (std::size_t k = 0; k < 256; ++k) {
+            if ((!sparse || counts[k] != 0) && !store(k)) return nullptr;
+        }
     }
     return list.release();
 }
