@@ -6,7 +6,8 @@
 //     g++ -O3 -std=c++20 -Isrc/utf8 bench/histogram_floor.cpp src/utf8/scalar.cpp -o /tmp/histogram_floor
 //     /tmp/histogram_floor
 //
-// The clock is estimated from a chain of dependent adds, one per cycle.
+// The clock is estimated from a chain of dependent adds, one per cycle
+// (x86-64 assembly; GCC or Clang).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
