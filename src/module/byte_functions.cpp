@@ -42,7 +42,7 @@ PyObject* histogram_result(ByteSpan data) noexcept {
     auto store = [&](std::size_t k) {
         PyObject* item = PyLong_FromUnsignedLongLong(counts[k]);
         if (!item) return ensure_error(), false;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), item);  // steals item, releases the 0 it replaces
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), item);  // steals item, releases what it replaces
         return true;
     };
     if (data.size < 256) {
