@@ -1078,8 +1078,10 @@ def main(argv=None):
     if "model" in groups:
         bench_model(repeats)
     if "threads" in groups:
-        bench_threads(repeats)
-        bench_thread_reference(repeats)
+        # A round of k workers lasts as long as its slowest one, so a slow
+        # spell of any one core spoils it: these rows take twice the repeats.
+        bench_threads(2 * repeats)
+        bench_thread_reference(2 * repeats)
     summary()
     cg_rows = []
     if args.callgrind:
