@@ -1,6 +1,7 @@
 // Scalar kernels: the byte-at-a-time references that every vector path is
 // tested against, plus the portable fast histogram and null-pattern code.
 
+#include <algorithm>
 #include <cstring>
 
 #include "paths.hpp"
@@ -132,58 +133,43 @@ void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) no
     }
     for (auto& c : counts) c = 0;
 
-    // Eight sub-tables: consecutive equal bytes land in different tables, so
-    // a run of one value does not serialise on a single counter's
-    // store-to-load round trip. Each sub-counter takes at most one increment
-    // per 8-byte word; rounds of at most 2^31 words keep them below 2^32.
-    // Rows are padded so that the eight counters of one byte value do not sit
-    // at multiples of 4 KiB from each other (false store/load aliasing).
-    alignas(64) uint32_t sub[8][256 + 16];
-    const size_t words_total = len / 8;
-    size_t w = 0;
-    while (w < words_total) {
+    // Sixteen sub-tables, one per byte of a 16-byte block: consecutive equal
+    // bytes land in different tables, so a run of one value does not
+    // serialise on a single counter's store-to-load round trip. (With eight,
+    // an all-zero input still ran 15% slower than random bytes on Zen 2.)
+    // Each sub-counter takes one increment per block at most; rounds of at
+    // most 2^31 blocks keep them below 2^32. Rows are padded so that the
+    // counters of one byte value do not sit at multiples of 4 KiB from each
+    // other (false store/load aliasing).
+    constexpr size_t kTables = 16;
+    alignas(64) uint32_t sub[kTables][256 + 16];
+    const size_t blocks_total = len / kTables;
+    size_t block = 0;
+    while (block < blocks_total) {
         std::memset(sub, 0, sizeof sub);
-        const size_t round = (words_total - w < (size_t(1) << 31)) ? words_total - w : (size_t(1) << 31);
-        const uint8_t* p = data + w * 8;
-        size_t k = 0;
+        const size_t round = std::min(blocks_total - block, size_t(1) << 31);
+        const uint8_t* p = data + block * kTables;
         // 32-bit loads: each byte comes out with one shift or none, where
         // 64-bit words need a shift and a mask for most. The byte order of a
         // load does not matter to a count.
-        for (; k + 2 <= round; k += 2, p += 16) {
-            uint32_t a, b, c, d;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + 4, 4);
-            std::memcpy(&c, p + 8, 4);
-            std::memcpy(&d, p + 12, 4);
-            ++sub[0][a & 0xFF];
-            ++sub[1][(a >> 8) & 0xFF];
-            ++sub[2][(a >> 16) & 0xFF];
-            ++sub[3][a >> 24];
-            ++sub[4][b & 0xFF];
-            ++sub[5][(b >> 8) & 0xFF];
-            ++sub[6][(b >> 16) & 0xFF];
-            ++sub[7][b >> 24];
-            ++sub[0][c & 0xFF];
-            ++sub[1][(c >> 8) & 0xFF];
-            ++sub[2][(c >> 16) & 0xFF];
-            ++sub[3][c >> 24];
-            ++sub[4][d & 0xFF];
-            ++sub[5][(d >> 8) & 0xFF];
-            ++sub[6][(d >> 16) & 0xFF];
-            ++sub[7][d >> 24];
+        for (size_t k = 0; k < round; ++k, p += kTables) {
+            uint32_t w[4];
+            std::memcpy(w, p, sizeof w);
+            for (size_t j = 0; j < 4; ++j) {
+                ++sub[4 * j][w[j] & 0xFF];
+                ++sub[4 * j + 1][(w[j] >> 8) & 0xFF];
+                ++sub[4 * j + 2][(w[j] >> 16) & 0xFF];
+                ++sub[4 * j + 3][w[j] >> 24];
+            }
         }
-        for (; k < round; ++k, p += 8) {
-            const uint64_t a = load_le64(p);
-            for (int j = 0; j < 8; ++j) ++sub[j][(a >> (8 * j)) & 0xFF];
-        }
-        for (int v = 0; v < 256; ++v) {
+        for (size_t v = 0; v < 256; ++v) {
             uint64_t s = 0;
-            for (int j = 0; j < 8; ++j) s += sub[j][v];
+            for (size_t j = 0; j < kTables; ++j) s += sub[j][v];
             counts[v] += s;
         }
-        w += round;
+        block += round;
     }
-    for (size_t i = words_total * 8; i < len; ++i) ++counts[data[i]];
+    for (size_t i = blocks_total * kTables; i < len; ++i) ++counts[data[i]];
 }
 
 // ---------------------------------------------------------------------------
