@@ -505,6 +505,11 @@ def bench_call_cost(repeats):
     m, b = best_pair(Case("f(d)", f="".format, d=d), base, repeats)
     add_row("call", "''.format(d)", "b'hello'", 5, m, "b'hello'.decode()", b, None,
             nbytes=0, note="the floor with the functions' one argument")
+    # byte_histogram must return a new list of 256 ints: making one (and
+    # freeing it) in Python, with no call at all.
+    m, b = best_pair(Case("z * 256", z=[0]), base, repeats)
+    add_row("call", "[0] * 256", "no call", 0, m, "b'hello'.decode()", b, None,
+            nbytes=0, note="a new 256-item list, as byte_histogram returns: its floor")
 
 
 # --------------------------------------------------------------------------
