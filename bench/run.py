@@ -709,8 +709,13 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
     one.calibrate(MIN_REPEAT_NS // 4)
     t_call = min(one.run(one.inner) for _ in range(repeats)) / one.inner
     m_calls = max(1, math.ceil(MIN_REPEAT_NS / t_call))
+    t_copy = _locked_copy_ns(model, text, repeats)
+    share = None if t_copy is None else min(1.0, t_copy / t_call)
     print()
     print(f"threads, {kind} text of {nchars:,} characters: one call {fmt_ns(t_call)}")
+    if share is not None:
+        print(f"  its copy of the text, made under the interpreter lock, timed right after a call: "
+              f"{fmt_ns(t_copy)} ({100 * share:.1f}% of a call)")
     print_header(f"threads: score on one shared model, {kind} text, "
                  f"k threads vs k calls in a row; k processes (no shared lock) beside")
     for k in ks:
@@ -719,6 +724,8 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
             serial, lambda: model.score(text, 0.0, 0.0), k, m_calls, repeats, processes=True)
         ratio = best_serial / best_threads
         procs = "" if best_procs is None else f"; {k} processes: {best_serial / best_procs:.2f}x"
+        if share is not None:
+            procs += f"; the copy under the lock allows {1 / (share + (1 - share) / k):.2f}x"
         add_row("threads", f"score x{k} threads", kind, f"{nchars // 1000}k ch",
                 best_threads / (k * m_calls), f"{k} calls in a row, 1 thread",
                 best_serial / (k * m_calls), 0.8 * k if has_target else None,
@@ -732,6 +739,35 @@ def _bench_threads_on(model, kind, text, ks, repeats, has_target):
                     note="the same calls in k forked processes, which share no lock: "
                          "what this machine allows this work",
                     nbytes=nbytes)
+
+
+def _locked_copy_ns(model, text, repeats):
+    """Best ns of the copy of text that score makes while it holds the
+    interpreter lock, each timed right after a score call, as in a stream of
+    calls: the interpreter's UCS-4 copy for a long text that is not ASCII,
+    its UTF-8 copy (a memcpy) for an ASCII one. None where ctypes cannot
+    reach the C API. The rest of what a call does under the lock is small,
+    so 1 / (s + (1 - s) / k), with s this copy's share of a call, bounds
+    the k-thread ratio from above (Amdahl's law)."""
+    if text.isascii():
+        copy = lambda: text.encode("utf-8")
+    else:
+        try:
+            import ctypes
+            as_ucs4 = ctypes.pythonapi.PyUnicode_AsUCS4Copy
+            free = ctypes.pythonapi.PyMem_Free
+        except (ImportError, AttributeError):
+            return None
+        as_ucs4.restype, as_ucs4.argtypes = ctypes.c_void_p, [ctypes.py_object]
+        free.restype, free.argtypes = None, [ctypes.c_void_p]
+        copy = lambda: free(as_ucs4(text))
+    best = math.inf
+    for _ in range(max(repeats, 10)):
+        model.score(text, 0.0, 0.0)
+        t0 = time.perf_counter_ns()
+        copy()
+        best = min(best, time.perf_counter_ns() - t0)
+    return best
 
 
 class _Workers:
