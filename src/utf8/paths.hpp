@@ -39,7 +39,8 @@ uint64_t count_class_scalar(ByteClass cls, const uint8_t* data, size_t len) noex
 int null_pattern_scalar(const uint8_t* data, size_t len) noexcept;
 
 // ---- portable fast versions (no SIMD intrinsics) ----
-// Histogram over sixteen 32-bit sub-tables fed from 32-bit loads.
+// Histogram over eight or, for long inputs, sixteen 32-bit sub-tables fed from
+// 32-bit loads.
 void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept;
 // Null pattern from zero-byte flags computed eight bytes at a time.
 int null_pattern_fast(const uint8_t* data, size_t len) noexcept;

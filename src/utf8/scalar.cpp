@@ -126,36 +126,32 @@ void histogram_scalar(const uint8_t* data, size_t len, uint64_t (&counts)[256]) 
     for (size_t i = 0; i < len; ++i) ++counts[data[i]];
 }
 
-void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept {
-    if (len < 1024) {
-        histogram_scalar(data, len, counts);
-        return;
-    }
-    for (auto& c : counts) c = 0;
+namespace {
 
-    // Sixteen sub-tables, one per byte of a 16-byte block: consecutive equal
-    // bytes land in different tables, so a run of one value does not
-    // serialise on a single counter's store-to-load round trip. (With eight,
-    // an all-zero input still ran 15% slower than random bytes on Zen 2.)
-    // Each sub-counter takes one increment per block at most; rounds of at
-    // most 2^31 blocks keep them below 2^32. Rows are padded so that the
-    // counters of one byte value do not sit at multiples of 4 KiB from each
-    // other (false store/load aliasing).
-    constexpr size_t kTables = 16;
-    alignas(64) uint32_t sub[kTables][256 + 16];
-    const size_t blocks_total = len / kTables;
+// Counts over T sub-tables, one per byte of a T-byte block: consecutive equal
+// bytes land in different tables, so a run of one value does not serialise
+// on a single counter's store-to-load round trip. Each sub-counter takes one
+// increment per block at most; rounds of at most 2^31 blocks keep them below
+// 2^32. Rows are padded so that the counters of one byte value do not sit at
+// multiples of 4 KiB from each other (false store/load aliasing).
+template <size_t T>
+void histogram_tables(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept {
+    static_assert(T % 4 == 0);
+    for (auto& c : counts) c = 0;
+    alignas(64) uint32_t sub[T][256 + 16];
+    const size_t blocks_total = len / T;
     size_t block = 0;
     while (block < blocks_total) {
         std::memset(sub, 0, sizeof sub);
         const size_t round = std::min(blocks_total - block, size_t(1) << 31);
-        const uint8_t* p = data + block * kTables;
+        const uint8_t* p = data + block * T;
         // 32-bit loads: each byte comes out with one shift or none, where
         // 64-bit words need a shift and a mask for most. The byte order of a
         // load does not matter to a count.
-        for (size_t k = 0; k < round; ++k, p += kTables) {
-            uint32_t w[4];
+        for (size_t k = 0; k < round; ++k, p += T) {
+            uint32_t w[T / 4];
             std::memcpy(w, p, sizeof w);
-            for (size_t j = 0; j < 4; ++j) {
+            for (size_t j = 0; j < T / 4; ++j) {
                 ++sub[4 * j][w[j] & 0xFF];
                 ++sub[4 * j + 1][(w[j] >> 8) & 0xFF];
                 ++sub[4 * j + 2][(w[j] >> 16) & 0xFF];
@@ -164,12 +160,32 @@ void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) no
         }
         for (size_t v = 0; v < 256; ++v) {
             uint64_t s = 0;
-            for (size_t j = 0; j < kTables; ++j) s += sub[j][v];
+            for (size_t j = 0; j < T; ++j) s += sub[j][v];
             counts[v] += s;
         }
         block += round;
     }
-    for (size_t i = blocks_total * kTables; i < len; ++i) ++counts[data[i]];
+    for (size_t i = blocks_total * T; i < len; ++i) ++counts[data[i]];
+}
+
+constexpr size_t kSixteenTablesFrom = 64 * 1024;
+
+}  // namespace
+
+void histogram_fast(const uint8_t* data, size_t len, uint64_t (&counts)[256]) noexcept {
+    if (len < 1024) {
+        histogram_scalar(data, len, counts);
+        return;
+    }
+    // Eight tables leave a run of one value waiting on each counter every
+    // eight bytes, which on some cores (Zen 2) still makes an all-zero input
+    // 15% slower than random bytes; sixteen do not, but clearing and summing
+    // them costs about half a microsecond more, which only long inputs repay.
+    if (len < kSixteenTablesFrom) {
+        histogram_tables<8>(data, len, counts);
+    } else {
+        histogram_tables<16>(data, len, counts);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -585,15 +585,18 @@ void test_histogram() {
         for (int k = 1; k < 255; ++k) others += c[k];
         CHECK_MSG(c[0] == 1 && c[255] == 2 && others == 0, "histogram [%s] of 00 FF FF", h.name);
 
-        // Runs of one value, long enough for the sub-table path, with odd tails.
-        for (int v = 0; v < 256; ++v) {
-            const size_t n = 5000 + static_cast<size_t>(v % 16);
-            const Exact run(repeat(static_cast<uint8_t>(v), n));
-            h.fn(run.data(), run.len, c);
-            uint64_t rest = 0;
-            for (int k = 0; k < 256; ++k)
-                if (k != v) rest += c[k];
-            CHECK_MSG(c[v] == n && rest == 0, "histogram [%s] of %zu x %02X", h.name, n, v);
+        // Runs of one value, long enough for each sub-table path (eight
+        // tables, and sixteen from 64 KiB), with every tail of a block.
+        for (size_t base : {size_t{5000}, size_t{65536}}) {
+            for (int v = 0; v < 256; ++v) {
+                const size_t n = base + static_cast<size_t>(v % 16);
+                const Exact run(repeat(static_cast<uint8_t>(v), n));
+                h.fn(run.data(), run.len, c);
+                uint64_t rest = 0;
+                for (int k = 0; k < 256; ++k)
+                    if (k != v) rest += c[k];
+                CHECK_MSG(c[v] == n && rest == 0, "histogram [%s] of %zu x %02X", h.name, n, v);
+            }
         }
     }
 }
