@@ -2,11 +2,19 @@
 #
 #   ROBUST_WORK    scratch root (default /tmp/sable-robustness); each script
 #                  keeps its venv, build tree and logs in a directory below it
-#   ROBUST_PYTHON  base interpreter (default pyenv's CPython 3.11.7)
+#   ROBUST_PYTHON  base interpreter (default pyenv's newest CPython 3.11.x)
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ROBUST_WORK="${ROBUST_WORK:-/tmp/sable-robustness}"
-ROBUST_PYTHON="${ROBUST_PYTHON:-/root/.pyenv/versions/3.11.7/bin/python}"
+# pyenv_python MINOR: the newest pyenv interpreter of that minor version.
+pyenv_python() {
+    local root version
+    root="$(pyenv root 2>/dev/null || echo /root/.pyenv)"
+    version="$(ls "$root/versions" 2>/dev/null | grep -E "^${1//./\\.}\.[0-9]+$" | sort -V | tail -n 1)"
+    [[ -n "$version" ]] || { echo "no CPython $1 under $root/versions" >&2; return 1; }
+    echo "$root/versions/$version/bin/python"
+}
+ROBUST_PYTHON="${ROBUST_PYTHON:-$(pyenv_python 3.11)}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INPUT=1
 
 say() { printf '[%s] %s\n' "${ROBUST_NAME:-robustness}" "$*"; }

@@ -22,14 +22,14 @@
 #                   defaulting to /tmp/sable-robustness)
 #   FUZZ_CXX        clang++ to build with (default: clang++-14, else clang++)
 #   FUZZ_PYTHON     CPython for the interpreter target (default $ROBUST_PYTHON,
-#                   else pyenv 3.11.7)
+#                   else pyenv's newest 3.11.x)
 #   FUZZ_SKIP_PY=1  skip the interpreter target
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 WORK="${FUZZ_WORK:-${ROBUST_WORK:-/tmp/sable-robustness}/fuzz}"
-PYTHON_BASE="${FUZZ_PYTHON:-${ROBUST_PYTHON:-/root/.pyenv/versions/3.11.7/bin/python}}"
+PYTHON_BASE="${FUZZ_PYTHON:-$ROBUST_PYTHON}"
 KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality)
 PY_TARGET=module_api
 ALL_TARGETS=("${KERNEL_TARGETS[@]}" "$PY_TARGET")

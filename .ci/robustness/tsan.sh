@@ -20,14 +20,7 @@ mkdir -p "$WORK"
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 
-TESTS=()
-for t in tests/test_model_threads.py tests/test_tsan_threads.py; do
-    [[ -e "$ROOT/$t" ]] && TESTS+=("$t")
-done
-if (( ${#TESTS[@]} == 0 )); then
-    say "no thread tests found"
-    exit 2
-fi
+TESTS=(tests/test_model_threads.py)
 
 make_venv "$WORK/venv"
 build_module "$WORK/venv" "$WORK/build" -Ccmake.define.SABLE_SANITIZE=thread -Cinstall.strip=false -Ccmake.build-type=RelWithDebInfo
