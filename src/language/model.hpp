@@ -28,6 +28,21 @@ inline constexpr uint8_t PROP_BAD = 0x04;
 inline constexpr uint8_t PROP_SYMBOL = 0x08;
 inline constexpr uint8_t PROP_IN_LETTERS = 0x10;
 
+// The weights of the score and of the quality estimate. A walk's base score
+// is kPairPartWeight x its factor-weighted mean pair weight + kLetterPartWeight
+// x its share of letters among the non-space scalars; the bad and symbol
+// penalties are charged with kBadPenalty and kSymbolPenalty.
+inline constexpr double kLetterPartWeight = 0.25;
+inline constexpr double kPairPartWeight = 0.75;
+inline constexpr double kBadPenalty = 5.0;
+inline constexpr double kSymbolPenalty = 3.0;
+// The estimate rejects a text when the minimum exceeds its ceiling: the best
+// base score any text can reach (kPairPartWeight x max_weight +
+// kLetterPartWeight), less raw's penalties, plus kCeilingSlack. The ceiling
+// is rounded in another order than the quality, so without the slack a text
+// whose quality reaches the minimum could be rejected by a rounding step.
+inline constexpr double kCeilingSlack = 1e-9;
+
 inline constexpr uint32_t kAsciiRow = 0xFFFF;
 inline constexpr int kAsciiColumnShift = 16;
 inline constexpr int kAsciiLetterShift = 24;

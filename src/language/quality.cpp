@@ -304,14 +304,14 @@ template <Tables kTables, typename Text = std::string_view>
 
     const double raw_div = raw_count ? static_cast<double>(raw_count) : 1.0;
     const double bad_share = static_cast<double>(bad) / raw_div;
-    const double bad_term = 5.0 * bad_share;
-    const double symbol_term = (static_cast<double>(symbols) * 3.0) / raw_div;
+    const double bad_term = kBadPenalty * bad_share;
+    const double symbol_term = (static_cast<double>(symbols) * kSymbolPenalty) / raw_div;
 
     if (minimum) {
-        double ceiling = model.max_weight * 0.75;
-        ceiling = ceiling + 0.25;
+        double ceiling = model.max_weight * kPairPartWeight;
+        ceiling = ceiling + kLetterPartWeight;
         ceiling = ceiling - (symbol_term + bad_term);
-        ceiling = ceiling + 1e-9;
+        ceiling = ceiling + kCeilingSlack;
         if (*minimum > ceiling) return std::nullopt;
     }
 
@@ -320,8 +320,8 @@ template <Tables kTables, typename Text = std::string_view>
         if (!fused) walk_text(lower, std::false_type{}, std::true_type{});
         const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
         const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
-        const double pair_part = (0.75 * walk.weighted_sum) / w;
-        const double letter_part = (0.25 * static_cast<double>(walk.letters)) / n;
+        const double pair_part = (kPairPartWeight * walk.weighted_sum) / w;
+        const double letter_part = (kLetterPartWeight * static_cast<double>(walk.letters)) / n;
         base = pair_part + letter_part;
     }
 

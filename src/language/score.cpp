@@ -11,8 +11,8 @@ namespace {
 double walk_score(const detail::PairWalk& walk) noexcept {
     const double n = walk.non_space ? static_cast<double>(walk.non_space) : 1.0;
     const double w = walk.factor_total ? static_cast<double>(walk.factor_total) : 1.0;
-    const double a = (static_cast<double>(walk.letters) * 0.25) / n;
-    const double b = (walk.weighted_sum * 0.75) / w;
+    const double a = (static_cast<double>(walk.letters) * kLetterPartWeight) / n;
+    const double b = (walk.weighted_sum * kPairPartWeight) / w;
     return b + a;
 }
 
@@ -78,7 +78,7 @@ template <bool kAsciiRuns>
 }
 
 double with_penalties(double m, double bad, double symbols) noexcept {
-    return (m + (-5.0 * bad)) + (-3.0 * symbols);
+    return (m + (-kBadPenalty * bad)) + (-kSymbolPenalty * symbols);
 }
 
 }  // namespace
