@@ -1,13 +1,14 @@
 // Differential fuzzing of the histogram, the three byte-class ratios and the
-// null-byte layout: every path and the public kernels against byte-at-a-time
-// references, on the input as given and shifted against vector and word
-// boundaries.
+// null-byte layout: every path and the public kernels against the
+// byte-at-a-time references, on the input as given and shifted against
+// vector and word boundaries.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "harness_util.hpp"
+#include "reference/byte_stats.hpp"
 #include "utf8/byte_stats.hpp"
 #include "utf8/paths.hpp"
 
@@ -16,53 +17,20 @@ namespace {
 using sable::fuzz::mismatch;
 using sable::fuzz::same_double;
 namespace detail = sable::utf8::detail;
-using detail::ByteClass;
+namespace ref = sable::reference;
 
-uint64_t ref_count(ByteClass cls, const uint8_t* data, size_t len) {
-    uint64_t n = 0;
-    for (size_t i = 0; i < len; ++i) {
-        const uint8_t b = data[i];
-        switch (cls) {
-            case ByteClass::High: n += b >= 0x80; break;
-            case ByteClass::Null: n += b == 0x00; break;
-            case ByteClass::Cp1252: n += (b >= 0x80 && b <= 0x9F); break;
-        }
-    }
-    return n;
-}
-
-double ref_ratio(ByteClass cls, const uint8_t* data, size_t len) {
-    if (len == 0) return 0.0;
-    return static_cast<double>(ref_count(cls, data, len)) / static_cast<double>(len);
-}
-
-int ref_null_pattern(const uint8_t* data, size_t len) {
-    if (len < 8) return 0;
-    const size_t n = len < 512 ? len : 512;
-    auto z = [&](size_t i) { return data[i] == 0; };
-    uint64_t c = 0;
-    for (size_t g = 0; g + 4 <= n; g += 4) c += z(g) && z(g + 1) && z(g + 2) && !z(g + 3);
-    if (c > n / 8) return 32;
-    c = 0;
-    for (size_t g = 0; g + 4 <= n; g += 4) c += !z(g) && z(g + 1) && z(g + 2) && z(g + 3);
-    if (c > n / 8) return -32;
-    c = 0;
-    for (size_t u = 0; u + 2 <= n; u += 2) c += z(u) && !z(u + 1);
-    if (c > n / 4) return 16;
-    c = 0;
-    for (size_t u = 0; u + 2 <= n; u += 2) c += !z(u) && z(u + 1);
-    if (c > n / 4) return -16;
-    return 0;
-}
-
-const char* class_name(ByteClass cls) {
-    switch (cls) {
-        case ByteClass::High: return "high";
-        case ByteClass::Null: return "null";
-        case ByteClass::Cp1252: return "cp1252";
-    }
-    return "?";
-}
+// Each class as the kernels name it and as the reference defines it, with
+// its public ratio.
+const struct {
+    detail::ByteClass kernel;
+    ref::ByteClass reference;
+    double (*ratio)(const uint8_t*, size_t) noexcept;
+    const char* ratio_name;
+} kClasses[] = {
+    {detail::ByteClass::High, ref::kHighBytes, sable::utf8::high_byte_ratio, "high_byte_ratio"},
+    {detail::ByteClass::Null, ref::kNullBytes, sable::utf8::null_byte_ratio, "null_byte_ratio"},
+    {detail::ByteClass::Cp1252, ref::kCp1252Zone, sable::utf8::cp1252_zone_ratio, "cp1252_zone_ratio"},
+};
 
 void expect_histogram(const char* path, const uint64_t (&got)[256], const uint64_t (&want)[256],
                       size_t len) {
@@ -75,8 +43,8 @@ void expect_histogram(const char* path, const uint64_t (&got)[256], const uint64
 }
 
 void check_span(const uint8_t* data, size_t len) {
-    uint64_t want[256] = {};
-    for (size_t i = 0; i < len; ++i) ++want[data[i]];
+    uint64_t want[256];
+    ref::histogram(data, len, want);
 
     uint64_t got[256];
     std::memset(got, 0xA5, sizeof got);  // the kernels must overwrite every bin
@@ -89,41 +57,32 @@ void check_span(const uint8_t* data, size_t len) {
     sable::utf8::byte_histogram(data, len, got);
     expect_histogram("byte_histogram", got, want, len);
 
-    for (ByteClass cls : {ByteClass::High, ByteClass::Null, ByteClass::Cp1252}) {
-        const uint64_t n = ref_count(cls, data, len);
+    for (const auto& cls : kClasses) {
+        const uint64_t n = ref::class_count(cls.reference, data, len);
         struct {
             const char* path;
             uint64_t got;
         } counts[] = {
-            {"count_class_scalar", detail::count_class_scalar(cls, data, len)},
+            {"count_class_scalar", detail::count_class_scalar(cls.kernel, data, len)},
 #if defined(__x86_64__)
-            {"count_class_sse2", detail::count_class_sse2(cls, data, len)},
-            {"count_class_avx2", detail::have_avx2() ? detail::count_class_avx2(cls, data, len) : n},
+            {"count_class_sse2", detail::count_class_sse2(cls.kernel, data, len)},
+            {"count_class_avx2", detail::have_avx2() ? detail::count_class_avx2(cls.kernel, data, len) : n},
 #endif
         };
         for (const auto& c : counts) {
             if (c.got != n) {
-                mismatch(c.path, "class %s len=%zu expected %llu got %llu", class_name(cls), len,
+                mismatch(c.path, "class %s len=%zu expected %llu got %llu", cls.reference.name, len,
                          (unsigned long long)n, (unsigned long long)c.got);
             }
         }
+        const double ratio = cls.ratio(data, len);
+        const double want_ratio = ref::class_ratio(cls.reference, data, len);
+        if (!same_double(ratio, want_ratio)) {
+            mismatch(cls.ratio_name, "len=%zu expected %.17g got %.17g", len, want_ratio, ratio);
+        }
     }
 
-    struct {
-        const char* name;
-        ByteClass cls;
-        double got;
-    } ratios[] = {
-        {"high_byte_ratio", ByteClass::High, sable::utf8::high_byte_ratio(data, len)},
-        {"null_byte_ratio", ByteClass::Null, sable::utf8::null_byte_ratio(data, len)},
-        {"cp1252_zone_ratio", ByteClass::Cp1252, sable::utf8::cp1252_zone_ratio(data, len)},
-    };
-    for (const auto& r : ratios) {
-        const double ref = ref_ratio(r.cls, data, len);
-        if (!same_double(r.got, ref)) mismatch(r.name, "len=%zu expected %.17g got %.17g", len, ref, r.got);
-    }
-
-    const int np = ref_null_pattern(data, len);
+    const int np = ref::null_pattern(data, len);
     struct {
         const char* path;
         int got;
@@ -141,7 +100,7 @@ void check_span(const uint8_t* data, size_t len) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        sable::fuzz::ExactBuffer buf(data, size);
+        const sable::fuzz::ExactBuffer buf(data, size);
         check_span(buf.data(), buf.size());
     }
     if (size == 0) return 0;

@@ -1,21 +1,29 @@
-// Shared helpers of the libFuzzer harnesses: a byte reader that never fails
-// (an exhausted input reads as zeros), a generator of Unicode scalars biased
-// towards the values the kernels treat specially, a UTF-8 encoder, and the
-// bit-exact comparison used by every differential check.
+// Shared helpers of the libFuzzer harnesses: the report of a mismatch; a byte
+// reader that never fails (an exhausted input reads as zeros), with a
+// generator of Unicode scalars biased towards the values the kernels treat
+// specially; and the padded copy of an input that the byte harnesses check
+// besides the input itself. The references the harnesses compare with, the
+// exact-size buffers and the comparison of doubles come from tests/reference.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
+#include "reference/support.hpp"
+#include "reference/utf8.hpp"
+
 namespace sable::fuzz {
+
+namespace ref = sable::reference;
+using ref::bits_of;
+using ref::ExactBuffer;
+using ref::same_double;
+using ref::to_utf8;
 
 // Prints what differed and stops the process, so that libFuzzer records the
 // input as a crash.
@@ -31,22 +39,6 @@ inline void mismatch(const char* what, const char* fmt, ...) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     __builtin_trap();
-}
-
-// Equal bit for bit, except that any two NaNs count as equal (the payload of
-// a NaN produced by arithmetic is not part of the result's contract).
-inline bool same_double(double a, double b) {
-    if (a != a && b != b) return true;
-    uint64_t x, y;
-    std::memcpy(&x, &a, 8);
-    std::memcpy(&y, &b, 8);
-    return x == y;
-}
-
-inline uint64_t bits_of(double d) {
-    uint64_t x;
-    std::memcpy(&x, &d, 8);
-    return x;
 }
 
 class Reader {
@@ -125,53 +117,25 @@ private:
     const uint8_t* end_;
 };
 
-inline void append_utf8(std::string& out, uint32_t s) {
-    if (s < 0x80) {
-        out.push_back(static_cast<char>(s));
-    } else if (s < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (s >> 6)));
-        out.push_back(static_cast<char>(0x80 | (s & 0x3F)));
-    } else if (s < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (s >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((s >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (s & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (s >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((s >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((s >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (s & 0x3F)));
-    }
-}
-
-inline std::string to_utf8(const std::vector<uint32_t>& scalars) {
-    std::string out;
-    for (uint32_t s : scalars) append_utf8(out, s);
-    return out;
-}
-
-// A heap copy of exactly `len` bytes, so that AddressSanitizer sees any read
-// past the end of the span (a std::string has spare capacity and a NUL behind
-// its bytes, which would hide an overread by one).
-class ExactBuffer {
+// The fuzz input's bytes after the first, behind a run of ASCII whose length
+// the first byte picks and at an address shifted by up to 15 bytes (odd ones
+// too), so that faults and cut-off sequences land at every position relative
+// to the vector blocks. The copy ends where its allocation ends.
+class AsciiPadded {
 public:
-    ExactBuffer(const void* data, size_t len) : len_(len) {
-        if (len) {
-            bytes_.reset(new uint8_t[len]);
-            std::memcpy(bytes_.get(), data, len);
-        }
+    AsciiPadded(const uint8_t* data, size_t size)  // size >= 1
+        : shift_((data[0] >> 1) & 15), size_(data[0] + size - 1), storage_(new uint8_t[shift_ + size_]) {
+        const size_t pad = data[0];
+        std::memset(storage_.get(), 'a', shift_ + pad);
+        std::memcpy(storage_.get() + shift_ + pad, data + 1, size - 1);
     }
-    explicit ExactBuffer(std::string_view s) : ExactBuffer(s.data(), s.size()) {}
 
-    const uint8_t* data() const { return bytes_.get(); }
-    size_t size() const { return len_; }
-    std::string_view view() const {
-        return len_ ? std::string_view(reinterpret_cast<const char*>(bytes_.get()), len_)
-                    : std::string_view();
-    }
+    const uint8_t* data() const { return storage_.get() + shift_; }
+    size_t size() const { return size_; }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    size_t len_;
+    size_t shift_, size_;
+    std::unique_ptr<uint8_t[]> storage_;
 };
 
 }  // namespace sable::fuzz

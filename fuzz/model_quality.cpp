@@ -12,7 +12,8 @@
 
 #include "harness_util.hpp"
 #include "language/model.hpp"
-#include "model_ref.hpp"
+#include "model_input.hpp"
+#include "reference/model.hpp"
 
 using namespace sable::fuzz;
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader r(data, size);
     const ModelInput in = read_model_input(r);
     lang::Model model = lang::build_model(in.letters_utf8, in.entries);
-    RefModel ref = ref_build(in);
+    ref::Model expected = ref::build_model(in.letters_utf8, in.entries);
 
     for (int round = 0; round < 8 && !r.empty(); ++round) {
         const std::vector<uint32_t> raw = r.scalars(48);
@@ -53,12 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ExactBuffer lower8(to_utf8(lower));
 
         // Pending: distinct scalars without a cached byte, or not cacheable.
-        std::set<uint32_t> want_pending;
-        for (const auto* text : {&raw, &lower}) {
-            for (uint32_t s : *text) {
-                if (s >= lang::kTableSize || ref.cached(s) == 0) want_pending.insert(s);
-            }
-        }
+        const std::set<uint32_t> want_pending = ref::pending_scalars(expected, raw, lower);
         const std::vector<uint32_t> pending = lang::pending_scalars(model, raw8.view(), lower8.view());
         const std::set<uint32_t> got_pending(pending.begin(), pending.end());
         if (got_pending.size() != pending.size()) {
@@ -77,26 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lang::store_properties(model, pending, records, map);
 
         std::map<uint32_t, uint8_t> high;  // this call's bytes for scalars >= 65536
-        for (size_t i = 0; i < pending.size(); ++i) {
-            const uint32_t s = pending[i];
-            const uint8_t byte = static_cast<uint8_t>(lang::PROP_CLASSIFIED | records[i] |
-                                                      (ref.letters.count(s) ? lang::PROP_IN_LETTERS : 0));
-            if (s < lang::kTableSize) {
-                ref.cache[s] = byte;
-            } else {
-                high[s] = byte;
-            }
-        }
+        ref::store_properties(expected, pending, records, high);
         for (const auto* text : {&raw, &lower}) {
             for (uint32_t s : *text) {
+                const uint8_t want = ref::property_of(expected, high, s);
                 if (s < lang::kTableSize) {
                     const uint8_t got = model.property_cache[s].load(std::memory_order_relaxed);
-                    if (got != ref.cached(s)) {
-                        mismatch("property_cache", "U+%04X expected %02x got %02x", s, ref.cached(s), got);
-                    }
+                    if (got != want) mismatch("property_cache", "U+%04X expected %02x got %02x", s, want, got);
                 } else {
                     const uint8_t got = map.get_or(s, 0);
-                    if (got != high[s]) mismatch("property_map", "U+%04X expected %02x got %02x", s, high[s], got);
+                    if (got != want) mismatch("property_map", "U+%04X expected %02x got %02x", s, want, got);
                 }
             }
         }
@@ -104,18 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             mismatch("property_map", "expected %zu entries got %zu", high.size(), map.size());
         }
 
-        auto props = [&](uint32_t s) -> uint8_t { return s < lang::kTableSize ? ref.cached(s) : high[s]; };
-        const RefQuality want = ref_quality(ref, props, raw, lower, minimum);
+        auto props = [&](uint32_t s) { return ref::property_of(expected, high, s); };
+        const std::optional<lang::Quality> want = ref::quality(expected, props, raw, lower, minimum);
         const std::optional<lang::Quality> got =
             lang::estimate_quality(model, map, raw8.view(), lower8.view(), minimum);
-        if (want.rejected != !got.has_value()) {
+        if (want.has_value() != got.has_value()) {
             mismatch("estimate_quality", "round %d minimum=%.17g: expected %s got %s", round,
-                     minimum.value_or(0.0), want.rejected ? "rejection" : "a value",
-                     got ? "a value" : "rejection");
+                     minimum.value_or(0.0), want ? "a value" : "rejection", got ? "a value" : "rejection");
         }
-        if (got && (!same_double(got->quality, want.quality) || !same_double(got->bad_share, want.bad_share))) {
+        if (got && (!same_double(got->quality, want->quality) || !same_double(got->bad_share, want->bad_share))) {
             mismatch("estimate_quality", "round %d: expected (%.17g, %.17g) got (%.17g, %.17g)", round,
-                     want.quality, want.bad_share, got->quality, got->bad_share);
+                     want->quality, want->bad_share, got->quality, got->bad_share);
         }
     }
     return 0;

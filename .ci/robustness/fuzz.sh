@@ -3,8 +3,8 @@
 #
 # Kernel targets (fuzz/*.cpp): libFuzzer harnesses over the pure C++ kernels,
 # built with clang and -fsanitize=fuzzer,address,undefined. Each compares
-# every implementation path with a naive reference in the harness and traps on
-# the first difference.
+# every implementation path with the naive references of tests/reference
+# (which the C++ tests use too) and traps on the first difference.
 # Interpreter target (fuzz/fuzz_module.py): atheris drives every callable of
 # the built module with random argument shapes and checks each outcome against
 # the pure-Python oracles in tests/.
@@ -67,7 +67,7 @@ wants() {
 # ---- build the kernel targets ------------------------------------------------
 CXXFLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
           -fsanitize=address,undefined -fno-sanitize-recover=undefined
-          -I"$ROOT/src" -I"$ROOT/fuzz")
+          -I"$ROOT/src" -I"$ROOT/tests" -I"$ROOT/fuzz")
 need_kernels=0
 for t in "${KERNEL_TARGETS[@]}"; do wants "$t" && need_kernels=1; done
 if (( need_kernels )); then

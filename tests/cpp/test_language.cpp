@@ -1,6 +1,7 @@
 // Tests of the language-model kernels: hash containers, model construction, the
 // text score, the property cache and the quality estimate, checked on worked
-// examples and against a slow, direct reference over random models and texts.
+// examples and against the reference model of tests/reference over random
+// models and texts.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,8 +28,14 @@
 #include "check.hpp"
 #include "language/model.hpp"
 #include "language/utf8_walk.hpp"
+#include "reference/model.hpp"
+#include "reference/support.hpp"
+#include "reference/utf8.hpp"
 
 using namespace sable::language;
+namespace reference = sable::reference;
+using reference::decode_utf8;
+using reference::to_utf8;
 
 // ---------------------------------------------------------------------------
 // Allocation failure injection: while g_alloc_budget >= 0, each allocation uses
@@ -79,54 +86,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Bit equality, except that any two NaNs match: when two NaNs with different
-// payloads meet in one addition, which payload survives depends on the
-// operand order the compiler picks for a commutative instruction.
-bool same_result(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
-
-std::string utf8(const std::vector<uint32_t>& scalars) {
-    std::string out;
-    for (uint32_t c : scalars) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Reference decoder: counts the lead byte's high one bits.
-std::vector<uint32_t> decode(const std::string& s) {
-    std::vector<uint32_t> out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        int len = 0;
-        while (len < 8 && (b & (0x80 >> len))) ++len;
-        if (len == 0) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        uint32_t c = b & (0xFF >> (len + 1));
-        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(c);
-        i += len;
-    }
-    return out;
-}
-
 Model make_model(const std::string& letters, std::vector<PairEntry> pairs) {
     return build_model(letters, std::span<const PairEntry>(pairs));
 }
@@ -151,7 +110,7 @@ std::optional<Quality> estimate_with(const Model& m, const PropertyMap& map, con
 std::vector<uint32_t> pending_checked(const Model& m, const std::string& raw, const std::string& lower,
                                       RawCounts& counts) {
     std::vector<uint32_t> pending = pending_scalars(m, raw, lower, &counts);
-    const std::vector<uint32_t> scalars = decode(raw);
+    const std::vector<uint32_t> scalars = decode_utf8(raw);
     for (size_t part : {size_t{1}, size_t{7}, size_t{64}, scalars.size() + 1}) {
         PendingScalars steps(m);
         for (size_t from = 0; from < scalars.size(); from += part) {
@@ -167,16 +126,22 @@ std::vector<uint32_t> pending_checked(const Model& m, const std::string& raw, co
     return pending;
 }
 
+// What the quality method does with the pending scalars: it asks classify
+// about them and stores the answers.
+template <typename Classify>
+void store_answers(Model& m, const std::vector<uint32_t>& pending, Classify&& classify, PropertyMap& map) {
+    std::vector<uint8_t> records;
+    for (uint32_t s : pending) records.push_back(classify(s));
+    store_properties(m, pending, records, map);
+}
+
 // What the quality method does around the estimate: collect the pending
 // scalars, classify them, store the bytes, then estimate.
 std::optional<Quality> run_quality(Model& m, const std::string& raw, const std::string& lower,
                                    std::optional<double> minimum, Classifier classify) {
     PropertyMap map;
     RawCounts counts;
-    std::vector<uint32_t> pending = pending_checked(m, raw, lower, counts);
-    std::vector<uint8_t> records;
-    for (uint32_t s : pending) records.push_back(classify(s));
-    store_properties(m, pending, records, map);
+    store_answers(m, pending_checked(m, raw, lower, counts), classify, map);
     return estimate_with(m, map, raw, lower, minimum, counts);
 }
 
@@ -425,7 +390,7 @@ void test_pair_index() {
 // Model construction
 
 void test_build_model() {
-    const std::string zhe = utf8({0x416});  // Ж
+    const std::string zhe = to_utf8({0x416});  // Ж
     {
         Model m = make_model("", {});
         CHECK(m.letter_set.empty() && m.pair_map.empty());
@@ -497,7 +462,7 @@ void test_build_model() {
     }
     // Letters: repeats collapse; the space, Latin-1 and high scalars are letters too.
     {
-        Model m = make_model("abca " + utf8({0xE9, 0x416, 0xFFFF, 0x10000, 0x1F600, 0x1F600}), {});
+        Model m = make_model("abca " + to_utf8({0xE9, 0x416, 0xFFFF, 0x10000, 0x1F600, 0x1F600}), {});
         CHECK(m.letter_set.size() == 9);
         for (uint32_t c : {uint32_t{'a'}, uint32_t{'b'}, uint32_t{'c'}, 0x20u, 0xE9u, 0x416u,
                            0xFFFFu, 0x10000u, 0x1F600u}) {
@@ -512,14 +477,14 @@ void test_build_model() {
     // model is complete.
     if (kAllocInjection) {
         std::vector<PairEntry> pairs;
-        for (uint32_t i = 0; i < 200; ++i) pairs.push_back({utf8({0x430 + i % 40, 0x430 + i / 5}), i * 0.5});
+        for (uint32_t i = 0; i < 200; ++i) pairs.push_back({to_utf8({0x430 + i % 40, 0x430 + i / 5}), i * 0.5});
         pairs.push_back({"ab", 3.0});
         bool built = false;
         int failures = 0;
         for (long budget = 0; budget < 64 && !built; ++budget) {
             g_alloc_budget = budget;
             try {
-                Model m = make_model("abc" + utf8({0x430, 0x10000}), pairs);
+                Model m = make_model("abc" + to_utf8({0x430, 0x10000}), pairs);
                 g_alloc_budget = -1;
                 built = true;
                 CHECK(m.pair_weight('a', 'b') == 3.0);
@@ -545,7 +510,7 @@ void test_build_model() {
 // Text score
 
 void test_score_examples() {
-    const std::string e_acute = utf8({0xE9}), zhe = utf8({0x416}), grin = utf8({0x1F600});
+    const std::string e_acute = to_utf8({0xE9}), zhe = to_utf8({0x416}), grin = to_utf8({0x1F600});
     Model m = make_model("ab" + e_acute + grin, {{"ab", 2.0},
                                                  {"a ", 1.0},
                                                  {" b", 3.0},
@@ -612,7 +577,7 @@ uint8_t classify_ab(uint32_t s) {
 }
 
 void test_store_properties() {
-    Model m = make_model("ab" + utf8({0x10000}), {});
+    Model m = make_model("ab" + to_utf8({0x10000}), {});
     const uint32_t scalars[] = {'a', 'c', '-', 0x20, 0xFFFF, 0x10000, 0x1F600, 0};
     const uint8_t records[] = {PROP_LETTER, 0, PROP_SYMBOL, PROP_LETTER | PROP_BAD,
                                PROP_BAD | PROP_SYMBOL, 0, 0xFF, 0xF0};
@@ -628,14 +593,14 @@ void test_store_properties() {
     CHECK(m.property_cache['b'] == 0);
 
     // U+0000 and U+FFFF are cached, U+10000 and above are pending every time.
-    std::string text = utf8({0, 0xFFFF, 0x10000, 0x1F600, 'a', 'b', 'b'});
+    std::string text = to_utf8({0, 0xFFFF, 0x10000, 0x1F600, 'a', 'b', 'b'});
     std::vector<uint32_t> pending = pending_scalars(m, text, text);
     std::sort(pending.begin(), pending.end());
     CHECK((pending == std::vector<uint32_t>{'b', 0x10000, 0x1F600}));
 
     // Each distinct scalar once, from both texts, in any order.
     Model fresh = make_model("", {});
-    std::vector<uint32_t> both = pending_scalars(fresh, "abca", utf8({'c', 'd', 0x1F600, 0x1F600}));
+    std::vector<uint32_t> both = pending_scalars(fresh, "abca", to_utf8({'c', 'd', 0x1F600, 0x1F600}));
     std::sort(both.begin(), both.end());
     CHECK((both == std::vector<uint32_t>{'a', 'b', 'c', 'd', 0x1F600}));
     CHECK(pending_scalars(fresh, "", "").empty());
@@ -643,9 +608,9 @@ void test_store_properties() {
     // raw's counts come with its pending scalars, complete only when none of
     // them is pending.
     RawCounts counts;
-    CHECK(pending_scalars(m, utf8({'a', '-', 0x20, 0xFFFF, 0xFFFF, 'c', 0}), "b", &counts).size() == 1);
+    CHECK(pending_scalars(m, to_utf8({'a', '-', 0x20, 0xFFFF, 0xFFFF, 'c', 0}), "b", &counts).size() == 1);
     CHECK(counts.complete && counts.scalars == 7 && counts.bad == 3 && counts.symbols == 3);
-    pending_scalars(m, utf8({'a', 0x10000}), "", &counts);
+    pending_scalars(m, to_utf8({'a', 0x10000}), "", &counts);
     CHECK(!counts.complete);
     pending_scalars(m, "ca", "", &counts);
     CHECK(counts.complete && counts.scalars == 2 && counts.bad == 0 && counts.symbols == 0);
@@ -691,7 +656,7 @@ void check_quality(const std::optional<Quality>& got, std::optional<Quality> wan
 }
 
 void test_quality_examples() {
-    const std::string e_acute = utf8({0xE9}), zhe = utf8({0x416});
+    const std::string e_acute = to_utf8({0xE9}), zhe = to_utf8({0x416});
     Model m = make_model("ab", {{"ab", 2.0}});
     struct Case {
         std::string raw, lower;
@@ -701,8 +666,8 @@ void test_quality_examples() {
     const std::optional<Quality> rejected;
     const Case cases[] = {
         {"", "", std::nullopt, Quality{0.0, 0.0}},
-        {"", "", 1.75, Quality{0.0, 0.0}},  // ceiling 1.75 + 1e-9
-        {"", "", 1.75 + 1e-9, Quality{0.0, 0.0}},  // equal to the ceiling: kept
+        {"", "", 1.75, Quality{0.0, 0.0}},  // ceiling 1.75 + kCeilingSlack
+        {"", "", 1.75 + kCeilingSlack, Quality{0.0, 0.0}},  // equal to the ceiling: kept
         {"", "", 1.76, rejected},
         {"ab", "ab", std::nullopt, Quality{1.75, 0.0}},
         {"a-b", "a-b", std::nullopt, Quality{-0.75, 0.0}},
@@ -713,7 +678,7 @@ void test_quality_examples() {
         {"??", "ab", kNaN, Quality{-3.25, 1.0}},             // NaN never rejects
         {"??", "ab", -kInf, Quality{-3.25, 1.0}},
         {"", "", kInf, rejected},
-        {"-", "ab", -1.25, Quality{-1.25, 0.0}},             // ceiling -1.25 + 1e-9
+        {"-", "ab", -1.25, Quality{-1.25, 0.0}},             // ceiling -1.25 + kCeilingSlack
         {"-", "ab", -1.2499, rejected},
         {e_acute + "a", e_acute + "a", std::nullopt, Quality{0.125, 0.0}},  // factor 4, weight 0
         {"a" + zhe, "a" + zhe, std::nullopt, Quality{0.125, 0.0}},         // absent wide pair
@@ -746,17 +711,11 @@ void test_quality_examples() {
 }
 
 // ---------------------------------------------------------------------------
-// Differential test against a direct reference
+// Differential tests against the reference model
 
-struct RefModel {
-    std::unordered_set<uint32_t> letters;
-    std::unordered_map<uint64_t, double> pairs;
-    double max_weight = 1.0;
-    std::unordered_set<uint32_t> cached;  // scalars below 65536 already classified
-    uint32_t seed = 0;
-};
-
-uint8_t ref_record(uint32_t seed, uint32_t s) {
+// The records of the differential tests' classify: a hash of the scalar and a
+// seed.
+uint8_t seeded_record(uint32_t seed, uint32_t s) {
     uint32_t h = (s ^ seed) * 0x9E3779B1u;
     h ^= h >> 15;
     uint8_t r = static_cast<uint8_t>(h & (PROP_LETTER | PROP_BAD | PROP_SYMBOL));
@@ -764,106 +723,33 @@ uint8_t ref_record(uint32_t seed, uint32_t s) {
     return r;
 }
 
-uint8_t ref_property(const RefModel& r, uint32_t s) {
-    return PROP_CLASSIFIED | ref_record(r.seed, s) | (r.letters.count(s) ? PROP_IN_LETTERS : 0);
-}
+// The reference model of the arguments of a build_model call, whose scalars
+// classify answers with seeded_record(seed, ...); texts in UTF-8.
+struct Reference {
+    reference::Model model;
+    uint32_t seed;
 
-double ref_weight(const RefModel& r, uint32_t p, uint32_t c) {
-    auto it = r.pairs.find((uint64_t{p} << 32) | c);
-    return it == r.pairs.end() ? 0.0 : it->second;
-}
+    Reference(const std::string& letters, std::span<const PairEntry> pairs, uint32_t seed)
+        : model(reference::build_model(letters, pairs)), seed(seed) {}
 
-double ref_score(const RefModel& r, const std::string& text, double bad, double symbols) {
-    std::vector<uint32_t> cs = decode(text);
-    uint64_t letters = 0, non_space = 0, factors = 0;
-    double wsum = 0.0;
-    bool has_prev = false;
-    uint32_t prev = 0;
-    auto pair = [&](uint32_t p, uint32_t c) {
-        uint64_t f = (p > 127 || c > 127) ? 4 : 1;
-        double w = ref_weight(r, p, c);
-        factors += f;
-        wsum = wsum + static_cast<double>(f) * w;
-    };
-    for (uint32_t c : cs) {
-        if (c != 0x20) {
-            if (!r.letters.empty() && r.letters.count(c)) ++letters;
-            ++non_space;
-            if (has_prev) pair(prev, c);
-        } else if (has_prev && prev != 0x20) {
-            pair(prev, 0x20);
-        }
-        prev = c;
-        has_prev = true;
+    // The records of the test's classify, one scalar at a time.
+    auto classify() const {
+        return [seed = seed](uint32_t s) { return seeded_record(seed, s); };
     }
-    double m = 0.0;
-    if (!cs.empty()) {
-        double n = static_cast<double>(std::max<uint64_t>(non_space, 1));
-        double w = static_cast<double>(std::max<uint64_t>(factors, 1));
-        double a = (static_cast<double>(letters) * 0.25) / n;
-        double b = (wsum * 0.75) / w;
-        m = b + a;
+    uint8_t property(uint32_t s) const { return reference::property_byte(model, s, seeded_record(seed, s)); }
+    double score(const std::string& text, double bad, double symbols) const {
+        return reference::score(model, decode_utf8(text), bad, symbols);
     }
-    return (m + (-5.0 * bad)) + (-3.0 * symbols);
-}
-
-struct RawTerms {
-    double bad_share, bad_term, symbol_term, ceiling;
+    double ceiling(const std::string& raw) const {
+        auto props = [&](uint32_t s) { return property(s); };
+        return reference::rejection_ceiling(model, reference::raw_terms(props, decode_utf8(raw)));
+    }
+    std::optional<Quality> quality(const std::string& raw, const std::string& lower,
+                                   std::optional<double> minimum) const {
+        auto props = [&](uint32_t s) { return property(s); };
+        return reference::quality(model, props, decode_utf8(raw), decode_utf8(lower), minimum);
+    }
 };
-
-RawTerms ref_raw_terms(const RefModel& r, const std::string& raw) {
-    uint64_t raw_count = 0, bad = 0, symbols = 0;
-    for (uint32_t s : decode(raw)) {
-        uint8_t p = ref_property(r, s);
-        ++raw_count;
-        if (p & PROP_BAD) ++bad;
-        if (p & PROP_SYMBOL) ++symbols;
-    }
-    RawTerms t;
-    double div = raw_count == 0 ? 1.0 : static_cast<double>(raw_count);
-    t.bad_share = static_cast<double>(bad) / div;
-    t.bad_term = 5.0 * t.bad_share;
-    t.symbol_term = (static_cast<double>(symbols) * 3.0) / div;
-    t.ceiling = r.max_weight * 0.75;
-    t.ceiling = t.ceiling + 0.25;
-    t.ceiling = t.ceiling - (t.symbol_term + t.bad_term);
-    t.ceiling = t.ceiling + 1e-9;
-    return t;
-}
-
-std::optional<Quality> ref_quality(const RefModel& r, const std::string& raw, const std::string& lower,
-                                   std::optional<double> minimum) {
-    const RawTerms t = ref_raw_terms(r, raw);
-    const double bad_share = t.bad_share, bad_term = t.bad_term, symbol_term = t.symbol_term;
-    if (minimum && *minimum > t.ceiling) return std::nullopt;
-    double base = 0.0;
-    std::vector<uint32_t> cs = decode(lower);
-    if (!cs.empty()) {
-        uint64_t letters = 0, non_space = 0, factors = 0;
-        double wsum = 0.0;
-        std::optional<uint32_t> prev;
-        for (uint32_t s : cs) {
-            uint8_t p = ref_property(r, s);
-            uint32_t cur = (p & PROP_LETTER) ? s : 0x20;
-            if (cur != 0x20) {
-                ++non_space;
-                if (p & PROP_IN_LETTERS) ++letters;
-            }
-            if (prev && !(*prev == 0x20 && cur == 0x20)) {
-                uint64_t f = (*prev > 127 || cur > 127) ? 4 : 1;
-                double w = ref_weight(r, *prev, cur);
-                factors += f;
-                wsum = wsum + static_cast<double>(f) * w;
-            }
-            prev = cur;
-        }
-        double pair_part = (0.75 * wsum) / (factors == 0 ? 1.0 : static_cast<double>(factors));
-        double letter_part = (0.25 * static_cast<double>(letters)) /
-                             (non_space == 0 ? 1.0 : static_cast<double>(non_space));
-        base = pair_part + letter_part;
-    }
-    return Quality{(base - bad_term) - symbol_term, bad_share};
-}
 
 const uint32_t kPool[] = {'a', 'b', 'c', 'e', 'n', 'o', ' ', ' ', ' ', '\t', '\n', '-', '?', '!', 0,
                           0x7F, 0x80, 0xA0, 0xE9, 0xFF, 0x100, 0x416, 0x430, 0x43E, 0x4E00, 0x65E5,
@@ -890,8 +776,8 @@ double random_weight(std::mt19937& rng, bool specials) {
 // The quality of a text given as its scalars, as both raw and lower, against
 // the reference, before and after its scalars are classified; the pending
 // scalars and the counts are those of its UTF-8 form.
-void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const RefModel& ref, const char* what) {
-    const std::string text = utf8(cs);
+void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const Reference& ref, const char* what) {
+    const std::string text = to_utf8(cs);
     for (int round = 0; round < 2; ++round) {
         RawCounts counts, utf8_counts;
         std::vector<uint32_t> pending = pending_scalars(m, cs, &counts);
@@ -902,14 +788,12 @@ void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const RefMo
                       (!counts.complete || (counts.scalars == utf8_counts.scalars && counts.bad == utf8_counts.bad &&
                                             counts.symbols == utf8_counts.symbols)),
                   "%s: pending scalars or counts", what);
-        std::vector<uint8_t> records;
-        for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
         PropertyMap map;
-        store_properties(m, pending, records, map);
+        store_answers(m, pending, ref.classify(), map);
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             const std::optional<Quality> q = estimate_quality(m, map, cs, minimum, &counts);
-            check_quality(q, ref_quality(ref, text, text, minimum), what);
-            check_quality(estimate_quality(m, map, cs, minimum), ref_quality(ref, text, text, minimum), what);
+            check_quality(q, ref.quality(text, text, minimum), what);
+            check_quality(estimate_quality(m, map, cs, minimum), ref.quality(text, text, minimum), what);
         }
     }
 }
@@ -920,43 +804,40 @@ void test_differential() {
     for (int round = 0; round < 1500; ++round) {
         const bool specials = round % 3 == 0;
         const bool wide = round % 4 == 1;
-        RefModel ref;
-        ref.seed = rng();
-        std::vector<uint32_t> letter_scalars = random_scalars(rng, round % 7 == 0 ? 0 : 20);
-        for (uint32_t c : letter_scalars) ref.letters.insert(c);
+        const uint32_t seed = rng();
+        const std::string letters = to_utf8(random_scalars(rng, round % 7 == 0 ? 0 : 20));
         std::vector<PairEntry> pairs;
         size_t n_pairs = wide ? 1500 + rng() % 200 : rng() % 40;
         for (size_t i = 0; i < n_pairs; ++i) {
             std::vector<uint32_t> ps = random_scalars(rng, 3, wide);
             double w = random_weight(rng, specials);
-            pairs.push_back({utf8(ps), w});
-            if (w > ref.max_weight) ref.max_weight = w;
-            if (ps.size() >= 2) ref.pairs[(uint64_t{ps[0]} << 32) | ps[1]] = w;
+            pairs.push_back({to_utf8(ps), w});
         }
-        Model model = build_model(utf8(letter_scalars), pairs);
-        if (!same_bits(model.max_weight, ref.max_weight)) ++score_mismatches;
+        Model model = build_model(letters, pairs);
+        Reference ref(letters, pairs, seed);
+        if (!same_bits(model.max_weight, ref.model.max_weight)) ++score_mismatches;
         // Both layouts of the fast pair lookup are exercised.
         if (wide) {
             CHECK_MSG(model.bmp_pairs.has_window(), "grid=%d", model.bmp_pairs.is_grid());
         } else {
             bool any_bmp = false;  // a pair below U+10000 that weighs other than +0.0
-            for (const auto& [key, w] : ref.pairs) {
-                any_bmp = any_bmp || (((key >> 32) | (key & 0xFFFFFFFF)) < kTableSize && !same_bits(w, 0.0));
+            for (const auto& [key, w] : ref.model.pairs) {
+                any_bmp = any_bmp || ((key.first | key.second) < kTableSize && !same_bits(w, 0.0));
             }
             CHECK(model.bmp_pairs.is_grid() || !any_bmp);
         }
 
         for (int t = 0; t < 6; ++t) {
-            std::string text = utf8(random_scalars(rng, 30, wide));
+            std::string text = to_utf8(random_scalars(rng, 30, wide));
             double bad = random_weight(rng, specials), symbols = random_weight(rng, specials);
-            double got = score(model, text, bad, symbols), want = ref_score(ref, text, bad, symbols);
-            if (!same_result(got, want)) {
+            double got = score(model, text, bad, symbols), want = ref.score(text, bad, symbols);
+            if (!reference::same_double(got, want)) {
                 ++score_mismatches;
                 std::fprintf(stderr, "score mismatch round %d: %.17g vs %.17g\n", round, got, want);
             }
 
-            std::string raw = utf8(random_scalars(rng, 30, wide));
-            std::string lower = rng() % 4 ? utf8(random_scalars(rng, 30, wide)) : raw;
+            std::string raw = to_utf8(random_scalars(rng, 30, wide));
+            std::string lower = rng() % 4 ? to_utf8(random_scalars(rng, 30, wide)) : raw;
             // Minimums on both sides of the ceiling and exactly on it.
             std::optional<double> minimum;
             switch (rng() % 6) {
@@ -972,19 +853,15 @@ void test_differential() {
                     minimum = std::uniform_real_distribution<double>(-6.0, 3.0)(rng);
                     break;
                 default: {
-                    double c = ref_raw_terms(ref, raw).ceiling;
+                    double c = ref.ceiling(raw);
                     int side = static_cast<int>(rng() % 3);
                     minimum = side == 0 ? c : std::nextafter(c, side == 1 ? kInf : -kInf);
                 }
             }
 
             // Pending scalars: exactly the distinct uncached ones, each once.
-            std::set<uint32_t> expected_pending;
-            for (const std::string* s : {&raw, &lower}) {
-                for (uint32_t c : decode(*s)) {
-                    if (c >= kTableSize || !ref.cached.count(c)) expected_pending.insert(c);
-                }
-            }
+            const std::set<uint32_t> expected_pending =
+                reference::pending_scalars(ref.model, decode_utf8(raw), decode_utf8(lower));
             RawCounts counts;
             std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
             std::vector<uint32_t> sorted = pending;
@@ -993,17 +870,16 @@ void test_differential() {
                 ++pending_mismatches;
             }
             std::vector<uint8_t> records;
-            for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
+            for (uint32_t s : pending) records.push_back(seeded_record(ref.seed, s));
             PropertyMap map;
             store_properties(model, pending, records, map);
-            for (uint32_t s : pending) {
-                if (s < kTableSize) ref.cached.insert(s);
-            }
+            std::map<uint32_t, uint8_t> ref_map;
+            reference::store_properties(ref.model, pending, records, ref_map);
 
             std::optional<Quality> q = estimate_with(model, map, raw, lower, minimum, counts);
-            std::optional<Quality> rq = ref_quality(ref, raw, lower, minimum);
+            std::optional<Quality> rq = ref.quality(raw, lower, minimum);
             bool same = q.has_value() == rq.has_value() &&
-                        (!q || (same_result(q->quality, rq->quality) &&
+                        (!q || (reference::same_double(q->quality, rq->quality) &&
                                 same_bits(q->bad_share, rq->bad_share)));
             if (!same) {
                 ++quality_mismatches;
@@ -1028,36 +904,32 @@ void test_long_texts() {
         return t % 2 ? two_byte[g() % std::size(two_byte)] : kPool[g() % 6];
     };
     std::mt19937 rng(5);
-    RefModel ref;
     std::vector<PairEntry> pairs;
     for (uint32_t a : kPool) {
         for (uint32_t b : kPool) {
             if (rng() % 3 == 0) continue;
             double w = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-            pairs.push_back({utf8({a, b}), w});
-            ref.pairs[(uint64_t{a} << 32) | b] = w;
+            pairs.push_back({to_utf8({a, b}), w});
         }
     }
-    std::string letters = utf8({'a', 'b', 'c', 'e', 'n', 'o', 0xE9, 0x430, 0x4E00, 0x1F600});
-    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    std::string letters = to_utf8({'a', 'b', 'c', 'e', 'n', 'o', 0xE9, 0x430, 0x4E00, 0x1F600});
     Model model = build_model(letters, pairs);
-    ref.max_weight = model.max_weight;
+    const Reference ref(letters, pairs, 91);
     for (int t = 0; t < 200; ++t) {
         std::vector<uint32_t> cs;
         size_t len = rng() % 400;
         for (size_t i = 0; i < len; ++i) {
             cs.push_back(rng() % 4 ? common(rng, t) : kPool[rng() % std::size(kPool)]);
         }
-        std::string text = utf8(cs);
-        CHECK(same_bits(score(model, text, 0.0, 0.0), ref_score(ref, text, 0.0, 0.0)));
+        std::string text = to_utf8(cs);
+        CHECK(same_bits(score(model, text, 0.0, 0.0), ref.score(text, 0.0, 0.0)));
         CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, text, 0.25, 0.5)));
         CHECK(!scores_scalars(model, cs));  // not in the window layout
     }
     // Long texts take the quality estimate's tables of property bytes: raw
     // and lower the same, lower cased differently, or unrelated, with and
     // without a minimum.
-    ref.seed = 91;
-    auto classify = [](uint32_t s) { return ref_record(91, s); };
+    const auto classify = ref.classify();
     for (int t = 0; t < 150; ++t) {
         std::vector<uint32_t> cs;
         size_t len = 60 + rng() % 2500;
@@ -1068,18 +940,15 @@ void test_long_texts() {
         for (uint32_t& c : other) {
             if (rng() % 7 == 0) c = kPool[rng() % std::size(kPool)];
         }
-        const std::string raw = utf8(cs);
-        const std::string lower = t % 3 == 0 ? raw : utf8(t % 3 == 1 ? other : std::vector<uint32_t>(cs.rbegin(), cs.rend()));
+        const std::string raw = to_utf8(cs);
+        const std::string lower = t % 3 == 0 ? raw : to_utf8(t % 3 == 1 ? other : std::vector<uint32_t>(cs.rbegin(), cs.rend()));
         check_scalar_quality(model, cs, ref, "long texts as scalars");
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             PropertyMap map;
             RawCounts counts;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
-            std::vector<uint8_t> records;
-            for (uint32_t s : pending) records.push_back(classify(s));
-            store_properties(model, pending, records, map);
+            store_answers(model, pending_scalars(model, raw, lower, &counts), classify, map);
             check_quality(estimate_with(model, map, raw, lower, minimum, counts),
-                          ref_quality(ref, raw, lower, minimum), "long texts");
+                          ref.quality(raw, lower, minimum), "long texts");
         }
     }
 }
@@ -1089,12 +958,8 @@ void test_long_texts() {
 // astral scalars.
 void test_long_window_texts() {
     std::mt19937 rng(17);
-    RefModel ref;
     std::vector<PairEntry> pairs;
-    auto add = [&](uint32_t a, uint32_t b, double w) {
-        pairs.push_back({utf8({a, b}), w});
-        ref.pairs[(uint64_t{a} << 32) | b] = w;
-    };
+    auto add = [&](uint32_t a, uint32_t b, double w) { pairs.push_back({to_utf8({a, b}), w}); };
     std::vector<uint32_t> cluster;
     for (uint32_t k = 0; k < 20; ++k) cluster.push_back(0x4E00 + 7 * k);
     for (uint32_t a : cluster) {
@@ -1110,12 +975,10 @@ void test_long_window_texts() {
     add(cluster[1], 0x1F600, -2.0);
     add(cluster[2], 0x5000, 1.25);  // 0x5000 only ever second, 0x5001 only first
     add(0x5001, cluster[3], 0.75);
-    std::string letters = utf8({'a', 'b', cluster[0], cluster[1], cluster[2], 0x1F600});
-    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    std::string letters = to_utf8({'a', 'b', cluster[0], cluster[1], cluster[2], 0x1F600});
     Model model = build_model(letters, pairs);
     CHECK(model.bmp_pairs.has_window());
-    ref.max_weight = model.max_weight;
-    ref.seed = 5;
+    const Reference ref(letters, pairs, 5);
     const uint32_t others[] = {' ', ' ', 'a', 'b', '.', 0xE9, 0x1F600, 0x6001, 0x10FFFF, 0x5000, 0x5001};
     // Scalars are walked without decoding unless runs of ASCII are common.
     CHECK(same_bits(score_scalars(model, {}, 0.25, 0.5), score(model, "", 0.25, 0.5)));
@@ -1126,8 +989,8 @@ void test_long_window_texts() {
     for (int t = 0; t < 120; ++t) {
         std::vector<uint32_t> cs(rng() % 3000);
         for (uint32_t& c : cs) c = rng() % 4 ? cluster[rng() % cluster.size()] : others[rng() % std::size(others)];
-        const std::string raw = utf8(cs);
-        CHECK(same_bits(score(model, raw, 0.0, 0.0), ref_score(ref, raw, 0.0, 0.0)));
+        const std::string raw = to_utf8(cs);
+        CHECK(same_bits(score(model, raw, 0.0, 0.0), ref.score(raw, 0.0, 0.0)));
         CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, raw, 0.25, 0.5)));
         if (cs.size() >= 256) CHECK(scores_scalars(model, std::span(cs).first(256)));
         check_scalar_quality(model, cs, ref, "long window texts as scalars");
@@ -1135,16 +998,13 @@ void test_long_window_texts() {
         for (uint32_t& c : other) {
             if (rng() % 9 == 0) c = others[rng() % std::size(others)];
         }
-        const std::string lower = t % 2 ? raw : utf8(other);
+        const std::string lower = t % 2 ? raw : to_utf8(other);
         PropertyMap map;
         RawCounts counts;
-        std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
-        std::vector<uint8_t> records;
-        for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
-        store_properties(model, pending, records, map);
+        store_answers(model, pending_scalars(model, raw, lower, &counts), ref.classify(), map);
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             check_quality(estimate_with(model, map, raw, lower, minimum, counts),
-                          ref_quality(ref, raw, lower, minimum), "long window texts");
+                          ref.quality(raw, lower, minimum), "long window texts");
         }
     }
 }
@@ -1155,27 +1015,23 @@ void test_long_window_texts() {
 // (property_map) included.
 void test_quality_shared_text() {
     std::mt19937 rng(11);
-    RefModel ref;
-    ref.seed = 77;
     std::vector<PairEntry> pairs;
     for (uint32_t a : kPool) {
         for (uint32_t b : kPool) {
             if (rng() % 2 == 0) continue;
             double w = std::uniform_real_distribution<double>(-1.0, 3.0)(rng);
-            pairs.push_back({utf8({a, b}), w});
-            ref.pairs[(uint64_t{a} << 32) | b] = w;
+            pairs.push_back({to_utf8({a, b}), w});
         }
     }
-    std::string letters = utf8({'a', 'e', 0xE9, 0x430, 0x4E00, 0x1F600});
-    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    std::string letters = to_utf8({'a', 'e', 0xE9, 0x430, 0x4E00, 0x1F600});
     Model model = build_model(letters, pairs);
-    ref.max_weight = model.max_weight;
-    auto classify = [&](uint32_t s) { return ref_record(ref.seed, s); };
+    const Reference ref(letters, pairs, 77);
+    const auto classify = ref.classify();
     for (int t = 0; t < 60; ++t) {
         std::vector<uint32_t> cs;
         size_t len = 1 + rng() % 600;
         for (size_t i = 0; i < len; ++i) cs.push_back(kPool[rng() % std::size(kPool)]);
-        const std::string raw = utf8(cs);
+        const std::string raw = to_utf8(cs);
         const std::string copy = raw;
         for (const std::string* lower : {&raw, &copy}) {
             RawCounts counts;
@@ -1185,14 +1041,12 @@ void test_quality_shared_text() {
                 if (c >= kTableSize || model.property_cache[c].load() == 0) want.insert(c);
             }
             CHECK(std::set<uint32_t>(pending.begin(), pending.end()) == want && pending.size() == want.size());
-            std::vector<uint8_t> records;
-            for (uint32_t s : pending) records.push_back(classify(s));
             PropertyMap map;
-            store_properties(model, pending, records, map);
+            store_answers(model, pending, classify, map);
             for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf},
                                                   std::optional<double>{0.5}}) {
                 check_quality(estimate_with(model, map, raw, *lower, minimum, counts),
-                              ref_quality(ref, raw, raw, minimum), "shared text");
+                              ref.quality(raw, raw, minimum), "shared text");
             }
         }
     }
@@ -1226,7 +1080,7 @@ void test_decoder_bounds() {
     std::vector<uint32_t> cs = {'x', 0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF, 'y',
                                 'z', 'z', 'z', 'z', 'z', 'z', 'z', 'z', 0x416};
     std::vector<uint32_t> got;
-    detail::for_each_scalar(utf8(cs), [&](uint32_t c) { got.push_back(c); });
+    detail::for_each_scalar(to_utf8(cs), [&](uint32_t c) { got.push_back(c); });
     CHECK(got == cs);
     // So does the split walk, with and without runs of ASCII, from every start.
     for (size_t from = 0; from < cs.size(); ++from) {
@@ -1235,11 +1089,11 @@ void test_decoder_bounds() {
             std::vector<uint32_t> split;
             auto one = [&](uint32_t c) { split.push_back(c); };
             if (runs) {
-                detail::for_each_scalar_split(utf8(tail), one, one, [&](const unsigned char* p) {
+                detail::for_each_scalar_split(to_utf8(tail), one, one, [&](const unsigned char* p) {
                     for (int k = 0; k < 8; ++k) split.push_back(p[k]);
                 });
             } else {
-                detail::for_each_scalar_split(utf8(tail), one, one, detail::NoAscii8{});
+                detail::for_each_scalar_split(to_utf8(tail), one, one, detail::NoAscii8{});
             }
             CHECK(split == tail);
         }
@@ -1272,7 +1126,7 @@ void test_scalars_not_in() {
             if (!in_ref.count(c)) want.insert(c);
         }
         bool stray = false;
-        detail::for_each_scalar_not_in(utf8(text), utf8(ref), [&](uint32_t c) {
+        detail::for_each_scalar_not_in(to_utf8(text), to_utf8(ref), [&](uint32_t c) {
             got.insert(c);
             stray |= std::find(text.begin(), text.end(), c) == text.end();
         });
@@ -1280,7 +1134,7 @@ void test_scalars_not_in() {
         CHECK(!stray);
         for (uint32_t c : want) CHECK_MSG(got.count(c), "U+%04X of the text not reported", c);
     }
-    std::string same = utf8({'x', 0x416, 0x4E00, 0x1F600, 'y'});
+    std::string same = to_utf8({'x', 0x416, 0x4E00, 0x1F600, 'y'});
     size_t calls = 0;
     detail::for_each_scalar_not_in(same, same, [&](uint32_t) { ++calls; });
     CHECK(calls == 0);
@@ -1299,21 +1153,14 @@ void test_scalars_not_in() {
 // Several threads classify and estimate on one model at once; every estimate
 // equals the single-threaded reference.
 void test_threads() {
-    RefModel ref;
-    ref.seed = 99;
-    std::vector<PairEntry> pairs = {{"ab", 1.5}, {utf8({0x430, 0x43E}), 0.75}, {"a ", 0.25}};
-    for (const auto& p : pairs) {
-        std::vector<uint32_t> cs = decode(p.text);
-        ref.pairs[(uint64_t{cs[0]} << 32) | cs[1]] = p.weight;
-    }
-    ref.max_weight = 1.5;
-    std::string letters = utf8({'a', 'b', 0x430});
-    for (uint32_t c : decode(letters)) ref.letters.insert(c);
+    std::vector<PairEntry> pairs = {{"ab", 1.5}, {to_utf8({0x430, 0x43E}), 0.75}, {"a ", 0.25}};
+    std::string letters = to_utf8({'a', 'b', 0x430});
     Model model = build_model(letters, pairs);
+    const Reference ref(letters, pairs, 99);
 
     std::vector<std::string> texts;
     std::mt19937 rng(17);
-    for (int i = 0; i < 16; ++i) texts.push_back(utf8(random_scalars(rng, 200)));
+    for (int i = 0; i < 16; ++i) texts.push_back(to_utf8(random_scalars(rng, 200)));
 
     std::atomic<int> mismatches{0};
     auto worker = [&](int id) {
@@ -1322,14 +1169,11 @@ void test_threads() {
             const std::string& lower = texts[(id * 3 + k) % texts.size()];
             PropertyMap map;
             RawCounts counts;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
-            std::vector<uint8_t> records;
-            for (uint32_t s : pending) records.push_back(ref_record(ref.seed, s));
-            store_properties(model, pending, records, map);
+            store_answers(model, pending_scalars(model, raw, lower, &counts), ref.classify(), map);
             auto q = estimate_quality(model, map, raw, lower, std::nullopt, &counts);
-            auto want = ref_quality(ref, raw, lower, std::nullopt);
+            auto want = ref.quality(raw, lower, std::nullopt);
             if (!q || !same_bits(q->quality, want->quality)) ++mismatches;
-            if (!same_bits(score(model, raw, 0.5, 0.25), ref_score(ref, raw, 0.5, 0.25))) ++mismatches;
+            if (!same_bits(score(model, raw, 0.5, 0.25), ref.score(raw, 0.5, 0.25))) ++mismatches;
         }
     };
     std::vector<std::thread> threads;

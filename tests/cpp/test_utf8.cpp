@@ -1,7 +1,8 @@
-// Tests of the byte-statistics kernels: every implementation path (scalar
-// reference, SSE2, AVX2 where the CPU has it, and the public dispatcher) on
-// hand-written cases, on faults placed at every offset around the block
-// boundaries, and on large random inputs compared with the scalar reference.
+// Tests of the byte-statistics kernels: every implementation path (scalar,
+// SSE2, AVX2 where the CPU has it, and the public dispatcher) on hand-written
+// cases, on faults placed at every offset around the block boundaries, and on
+// large random inputs compared with the references of tests/reference (which
+// the hand-written cases check too).
 
 #include <algorithm>
 #include <cstdint>
@@ -13,12 +14,16 @@
 #include <vector>
 
 #include "check.hpp"
+#include "reference/byte_stats.hpp"
+#include "reference/support.hpp"
+#include "reference/utf8.hpp"
 #include "utf8/byte_stats.hpp"
 #include "utf8/encode.hpp"
 #include "utf8/paths.hpp"
 
 namespace u = sable::utf8;
 namespace d = sable::utf8::detail;
+namespace ref = sable::reference;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -66,62 +71,8 @@ std::string show(const Bytes& b, size_t max = 24) {
     return s;
 }
 
-// A heap copy of exactly len bytes (null for an empty input), so that the
-// address sanitizer sees any read past the end of the span.
-struct Exact {
-    std::unique_ptr<uint8_t[]> mem;
-    size_t len;
-    explicit Exact(const Bytes& b) : mem(b.empty() ? nullptr : new uint8_t[b.size()]), len(b.size()) {
-        if (!b.empty()) std::memcpy(mem.get(), b.data(), b.size());
-    }
-    const uint8_t* data() const { return mem.get(); }
-};
-
-void append_utf8(Bytes& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<uint8_t>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<uint8_t>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<uint8_t>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<uint8_t>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Independent oracle: decode each sequence to its scalar value and reject it
-// by value (overlong, surrogate, above U+10FFFF) rather than by byte ranges.
-uint64_t oracle_prefix(const Bytes& b) {
-    size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t lead = b[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n;
-        uint32_t cp;
-        if ((lead & 0xE0) == 0xC0) n = 2, cp = lead & 0x1Fu;
-        else if ((lead & 0xF0) == 0xE0) n = 3, cp = lead & 0x0Fu;
-        else if ((lead & 0xF8) == 0xF0) n = 4, cp = lead & 0x07u;
-        else return i;
-        if (i + n > b.size()) return i;
-        for (size_t k = 1; k < n; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (b[i + k] & 0x3Fu);
-        }
-        const uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += n;
-    }
-    return b.size();
-}
+using ref::append_utf8;
+using ref::ExactBuffer;  // the address sanitizer sees any read past its end
 
 // ---------------------------------------------------------------------------
 // Paths under test
@@ -168,18 +119,29 @@ std::vector<Named<HistFn>> histograms() {
     return {{"scalar", d::histogram_scalar}, {"fast", d::histogram_fast}, {"public", u::byte_histogram}};
 }
 
-constexpr d::ByteClass kClasses[] = {d::ByteClass::High, d::ByteClass::Null, d::ByteClass::Cp1252};
-const char* class_name(d::ByteClass c) {
-    return c == d::ByteClass::High ? "high" : c == d::ByteClass::Null ? "null" : "cp1252";
-}
+// Each class as the kernels name it and as the reference defines it, with
+// its public ratio.
+const struct {
+    d::ByteClass kernel;
+    ref::ByteClass reference;
+    double (*ratio)(const uint8_t*, size_t) noexcept;
+} kClasses[] = {
+    {d::ByteClass::High, ref::kHighBytes, u::high_byte_ratio},
+    {d::ByteClass::Null, ref::kNullBytes, u::null_byte_ratio},
+    {d::ByteClass::Cp1252, ref::kCp1252Zone, u::cp1252_zone_ratio},
+};
 
-// Runs every validator on input and checks the outcome against the expected
-// prefix (valid exactly when the prefix is the whole input).
+// Runs the reference and every validator on input and checks the outcome
+// against the expected prefix (valid exactly when the prefix is the whole
+// input).
 void expect_validation(const Bytes& input, uint64_t prefix, const char* what) {
-    const Exact e(input);
+    const ExactBuffer e(input);
     const bool valid = prefix == input.size();
+    const ref::Validation want = ref::validate(e.data(), e.size());
+    CHECK_MSG(want.valid == valid && want.valid_prefix == prefix, "%s [reference]: got (%d, %llu) for %s", what,
+              want.valid, static_cast<unsigned long long>(want.valid_prefix), show(input).c_str());
     for (const auto& v : validators()) {
-        const u::Utf8Validation r = v.fn(e.data(), e.len);
+        const u::Utf8Validation r = v.fn(e.data(), e.size());
         CHECK_MSG(r.valid == valid && r.valid_prefix == prefix,
                   "%s [%s]: got (%d, %llu), want (%d, %llu) for %s", what, v.name, r.valid,
                   static_cast<unsigned long long>(r.valid_prefix), valid,
@@ -187,11 +149,15 @@ void expect_validation(const Bytes& input, uint64_t prefix, const char* what) {
     }
 }
 
-// Runs every score path and checks the exact counters.
+// Runs the reference and every score path and checks the exact counters.
 void expect_score(const Bytes& input, uint64_t good, uint64_t bad, const char* what) {
-    const Exact e(input);
+    const ExactBuffer e(input);
+    const ref::ScoreCounts want = ref::continuation_counts(e.data(), e.size());
+    CHECK_MSG(want.well_formed == good && want.malformed == bad, "%s [reference]: got (%llu, %llu) for %s", what,
+              static_cast<unsigned long long>(want.well_formed), static_cast<unsigned long long>(want.malformed),
+              show(input).c_str());
     for (const auto& s : scorers()) {
-        const d::ScoreCounts c = s.fn(e.data(), e.len);
+        const d::ScoreCounts c = s.fn(e.data(), e.size());
         CHECK_MSG(c.well_formed == good && c.malformed == bad, "%s [%s]: got (%llu, %llu), want (%llu, %llu) for %s",
                   what, s.name, static_cast<unsigned long long>(c.well_formed),
                   static_cast<unsigned long long>(c.malformed), static_cast<unsigned long long>(good),
@@ -199,57 +165,45 @@ void expect_score(const Bytes& input, uint64_t good, uint64_t bad, const char* w
     }
 }
 
-// Compares every path of every kernel with the scalar reference on one input.
+// Compares every path of every kernel with the reference on one input.
 void compare_all(const Bytes& input) {
-    const Exact e(input);
+    const ExactBuffer e(input);
     const uint8_t* p = e.data();
-    const size_t n = e.len;
+    const size_t n = e.size();
 
-    const u::Utf8Validation ref = d::validate_scalar(p, n);
-    const uint64_t want = oracle_prefix(input);
-    CHECK_MSG(ref.valid_prefix == want && ref.valid == (want == n), "scalar vs oracle: %llu vs %llu for %s",
-              static_cast<unsigned long long>(ref.valid_prefix), static_cast<unsigned long long>(want),
-              show(input).c_str());
+    const ref::Validation want = ref::validate(p, n);
     for (const auto& v : validators()) {
         const u::Utf8Validation r = v.fn(p, n);
-        CHECK_MSG(r.valid == ref.valid && r.valid_prefix == ref.valid_prefix,
-                  "validate [%s]: (%d, %llu) vs scalar (%d, %llu) for %s", v.name, r.valid,
-                  static_cast<unsigned long long>(r.valid_prefix), ref.valid,
-                  static_cast<unsigned long long>(ref.valid_prefix), show(input).c_str());
+        CHECK_MSG(r.valid == want.valid && r.valid_prefix == want.valid_prefix,
+                  "validate [%s]: (%d, %llu) vs reference (%d, %llu) for %s", v.name, r.valid,
+                  static_cast<unsigned long long>(r.valid_prefix), want.valid,
+                  static_cast<unsigned long long>(want.valid_prefix), show(input).c_str());
     }
 
-    const d::ScoreCounts sref = d::score_scalar(p, n);
+    const ref::ScoreCounts sref = ref::continuation_counts(p, n);
     for (const auto& s : scorers()) {
         const d::ScoreCounts c = s.fn(p, n);
         CHECK_MSG(c.well_formed == sref.well_formed && c.malformed == sref.malformed,
-                  "score [%s]: (%llu, %llu) vs scalar (%llu, %llu) for %s", s.name,
+                  "score [%s]: (%llu, %llu) vs reference (%llu, %llu) for %s", s.name,
                   static_cast<unsigned long long>(c.well_formed), static_cast<unsigned long long>(c.malformed),
                   static_cast<unsigned long long>(sref.well_formed),
                   static_cast<unsigned long long>(sref.malformed), show(input).c_str());
     }
-    const uint64_t events = sref.well_formed + sref.malformed;
-    const double want_score =
-        events == 0 ? 0.0 : static_cast<double>(sref.well_formed) / static_cast<double>(events);
-    CHECK(u::utf8_continuation_score(p, n) == want_score);
+    CHECK(u::utf8_continuation_score(p, n) == ref::continuation_score(sref));
 
-    for (d::ByteClass cls : kClasses) {
-        const uint64_t cref = d::count_class_scalar(cls, p, n);
+    for (const auto& cls : kClasses) {
+        const uint64_t cref = ref::class_count(cls.reference, p, n);
         for (const auto& c : counters()) {
-            const uint64_t got = c.fn(cls, p, n);
-            CHECK_MSG(got == cref, "count %s [%s]: %llu vs %llu (len %zu)", class_name(cls), c.name,
+            const uint64_t got = c.fn(cls.kernel, p, n);
+            CHECK_MSG(got == cref, "count %s [%s]: %llu vs %llu (len %zu)", cls.reference.name, c.name,
                       static_cast<unsigned long long>(got), static_cast<unsigned long long>(cref), n);
         }
+        CHECK_MSG(cls.ratio(p, n) == ref::class_ratio(cls.reference, p, n), "%s ratio (len %zu)",
+                  cls.reference.name, n);
     }
-    const double len_d = static_cast<double>(n);
-    CHECK(u::high_byte_ratio(p, n) ==
-          (n ? static_cast<double>(d::count_class_scalar(d::ByteClass::High, p, n)) / len_d : 0.0));
-    CHECK(u::null_byte_ratio(p, n) ==
-          (n ? static_cast<double>(d::count_class_scalar(d::ByteClass::Null, p, n)) / len_d : 0.0));
-    CHECK(u::cp1252_zone_ratio(p, n) ==
-          (n ? static_cast<double>(d::count_class_scalar(d::ByteClass::Cp1252, p, n)) / len_d : 0.0));
 
     uint64_t href[256];
-    d::histogram_scalar(p, n, href);
+    ref::histogram(p, n, href);
     for (const auto& h : histograms()) {
         uint64_t got[256];
         for (auto& g : got) g = 0xDEADBEEF;  // every entry must be overwritten
@@ -257,9 +211,11 @@ void compare_all(const Bytes& input) {
         CHECK_MSG(std::memcmp(got, href, sizeof got) == 0, "histogram [%s] differs (len %zu)", h.name, n);
     }
 
-    CHECK_MSG(d::null_pattern_fast(p, n) == d::null_pattern_scalar(p, n), "null pattern: %d vs %d for %s",
-              d::null_pattern_fast(p, n), d::null_pattern_scalar(p, n), show(input).c_str());
-    CHECK(u::detect_null_pattern(p, n) == d::null_pattern_scalar(p, n));
+    const int nref = ref::null_pattern(p, n);
+    CHECK_MSG(d::null_pattern_scalar(p, n) == nref && d::null_pattern_fast(p, n) == nref &&
+                  u::detect_null_pattern(p, n) == nref,
+              "null pattern: scalar %d, fast %d, public %d vs reference %d for %s", d::null_pattern_scalar(p, n),
+              d::null_pattern_fast(p, n), u::detect_null_pattern(p, n), nref, show(input).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +279,6 @@ void test_validation_table() {
     for (const auto& c : kValidationCases) {
         const Bytes b = hex(c.bytes);
         const uint64_t prefix = c.prefix < 0 ? b.size() : static_cast<uint64_t>(c.prefix);
-        CHECK_MSG(oracle_prefix(b) == prefix, "oracle disagrees on: %s", c.what);
         expect_validation(b, prefix, c.what);
         // The same case behind long text, so that vector blocks see it in place
         // and at varying offsets from their boundaries.
@@ -579,8 +534,8 @@ void test_histogram() {
         for (auto x : c) zero = zero && x == 0;
         CHECK_MSG(zero, "histogram [%s] of empty input", h.name);
 
-        const Exact three(hex("00 FF FF"));
-        h.fn(three.data(), three.len, c);
+        const ExactBuffer three(hex("00 FF FF"));
+        h.fn(three.data(), three.size(), c);
         uint64_t others = 0;
         for (int k = 1; k < 255; ++k) others += c[k];
         CHECK_MSG(c[0] == 1 && c[255] == 2 && others == 0, "histogram [%s] of 00 FF FF", h.name);
@@ -590,8 +545,8 @@ void test_histogram() {
         for (size_t base : {size_t{5000}, size_t{65536}}) {
             for (int v = 0; v < 256; ++v) {
                 const size_t n = base + static_cast<size_t>(v % 16);
-                const Exact run(repeat(static_cast<uint8_t>(v), n));
-                h.fn(run.data(), run.len, c);
+                const ExactBuffer run(repeat(static_cast<uint8_t>(v), n));
+                h.fn(run.data(), run.size(), c);
                 uint64_t rest = 0;
                 for (int k = 0; k < 256; ++k)
                     if (k != v) rest += c[k];
@@ -614,10 +569,10 @@ void test_ratios() {
         {"A0 FF", 1.0, 0.0, 0.0},
     };
     for (const auto& c : cases) {
-        const Exact e(hex(c.bytes));
-        CHECK_MSG(u::high_byte_ratio(e.data(), e.len) == c.high, "high_byte_ratio of %s", c.bytes);
-        CHECK_MSG(u::null_byte_ratio(e.data(), e.len) == c.null, "null_byte_ratio of %s", c.bytes);
-        CHECK_MSG(u::cp1252_zone_ratio(e.data(), e.len) == c.cp1252, "cp1252_zone_ratio of %s", c.bytes);
+        const ExactBuffer e(hex(c.bytes));
+        CHECK_MSG(u::high_byte_ratio(e.data(), e.size()) == c.high, "high_byte_ratio of %s", c.bytes);
+        CHECK_MSG(u::null_byte_ratio(e.data(), e.size()) == c.null, "null_byte_ratio of %s", c.bytes);
+        CHECK_MSG(u::cp1252_zone_ratio(e.data(), e.size()) == c.cp1252, "cp1252_zone_ratio of %s", c.bytes);
     }
 
     // Every byte value, on its own, against each class boundary, at lengths
@@ -625,12 +580,12 @@ void test_ratios() {
     for (int v = 0; v < 256; ++v) {
         const uint8_t b = static_cast<uint8_t>(v);
         for (size_t n : {size_t{1}, size_t{31}, size_t{33}, size_t{1000}, size_t{4133}}) {
-            const Exact run(repeat(b, n));
-            for (d::ByteClass cls : kClasses) {
-                const uint64_t want = d::in_class(cls, b) ? n : 0;
+            const ExactBuffer run(repeat(b, n));
+            for (const auto& cls : kClasses) {
+                const uint64_t want = ref::class_count(cls.reference, run.data(), run.size());
                 for (const auto& c : counters()) {
-                    const uint64_t got = c.fn(cls, run.data(), run.len);
-                    CHECK_MSG(got == want, "count %s [%s] of %zu x %02X: %llu", class_name(cls), c.name, n, v,
+                    const uint64_t got = c.fn(cls.kernel, run.data(), run.size());
+                    CHECK_MSG(got == want, "count %s [%s] of %zu x %02X: %llu", cls.reference.name, c.name, n, v,
                               static_cast<unsigned long long>(got));
                 }
             }
@@ -638,7 +593,7 @@ void test_ratios() {
     }
     // All bytes in class, long enough that 8-bit lane tallies must be folded.
     for (size_t n : {size_t{255 * 64}, size_t{255 * 128 + 1}, size_t{300000 + 77}}) {
-        const Exact zeros(repeat(0x00, n)), c1(repeat(0x85, n));
+        const ExactBuffer zeros(repeat(0x00, n)), c1(repeat(0x85, n));
         for (const auto& c : counters()) {
             CHECK_MSG(c.fn(d::ByteClass::Null, zeros.data(), n) == n, "null count [%s] of %zu NULs", c.name, n);
             CHECK_MSG(c.fn(d::ByteClass::High, c1.data(), n) == n, "high count [%s] of %zu x 85", c.name, n);
@@ -671,28 +626,30 @@ void test_null_pattern() {
         {"eleven bytes: the partial group is ignored", "00 00 00 41 00 00 00 41 00 00 00", 32},
     };
     for (const auto& c : cases) {
-        const Exact e(hex(c.bytes));
-        CHECK_MSG(d::null_pattern_scalar(e.data(), e.len) == c.code, "scalar: %s", c.what);
-        CHECK_MSG(d::null_pattern_fast(e.data(), e.len) == c.code, "fast: %s", c.what);
-        CHECK_MSG(u::detect_null_pattern(e.data(), e.len) == c.code, "public: %s", c.what);
+        const ExactBuffer e(hex(c.bytes));
+        CHECK_MSG(ref::null_pattern(e.data(), e.size()) == c.code, "reference: %s", c.what);
+        CHECK_MSG(d::null_pattern_scalar(e.data(), e.size()) == c.code, "scalar: %s", c.what);
+        CHECK_MSG(d::null_pattern_fast(e.data(), e.size()) == c.code, "fast: %s", c.what);
+        CHECK_MSG(u::detect_null_pattern(e.data(), e.size()) == c.code, "public: %s", c.what);
     }
     CHECK(u::detect_null_pattern(nullptr, 0) == 0);
 
     Bytes le16;
     for (int k = 0; k < 5000; ++k) le16.insert(le16.end(), {static_cast<uint8_t>('a' + k % 26), 0});
-    const Exact long_le(le16);
-    CHECK(u::detect_null_pattern(long_le.data(), long_le.len) == -16);
-    const Exact late(cat(repeat('a', 512), le16));
-    CHECK(u::detect_null_pattern(late.data(), late.len) == 0);
-    CHECK(d::null_pattern_scalar(late.data(), late.len) == 0);
+    const ExactBuffer long_le(le16);
+    CHECK(u::detect_null_pattern(long_le.data(), long_le.size()) == -16);
+    const ExactBuffer late(cat(repeat('a', 512), le16));
+    CHECK(u::detect_null_pattern(late.data(), late.size()) == 0);
+    CHECK(d::null_pattern_scalar(late.data(), late.size()) == 0);
     // Thresholds at the 512-byte sample: 65 of 128 groups pass, 64 do not.
     for (int groups : {64, 65}) {
         Bytes b = repeat('x', 2000);
         for (int g = 0; g < groups; ++g) b[static_cast<size_t>(4 * g)] = b[4 * g + 1] = b[4 * g + 2] = 0;
-        const Exact e(b);
+        const ExactBuffer e(b);
         const int want = groups > 64 ? 32 : 0;
-        CHECK_MSG(d::null_pattern_fast(e.data(), e.len) == want, "fast: %d groups", groups);
-        CHECK_MSG(d::null_pattern_scalar(e.data(), e.len) == want, "scalar: %d groups", groups);
+        CHECK_MSG(d::null_pattern_fast(e.data(), e.size()) == want, "fast: %d groups", groups);
+        CHECK_MSG(d::null_pattern_scalar(e.data(), e.size()) == want, "scalar: %d groups", groups);
+        CHECK_MSG(ref::null_pattern(e.data(), e.size()) == want, "reference: %d groups", groups);
     }
 }
 
@@ -707,8 +664,8 @@ void test_empty_and_dispatch() {
         const d::ScoreCounts c = s.fn(nullptr, 0);
         CHECK_MSG(c.well_formed == 0 && c.malformed == 0, "empty score [%s]", s.name);
     }
-    for (d::ByteClass cls : kClasses)
-        for (const auto& c : counters()) CHECK_MSG(c.fn(cls, nullptr, 0) == 0, "empty count [%s]", c.name);
+    for (const auto& cls : kClasses)
+        for (const auto& c : counters()) CHECK_MSG(c.fn(cls.kernel, nullptr, 0) == 0, "empty count [%s]", c.name);
     CHECK(u::high_byte_ratio(nullptr, 0) == 0.0);
     CHECK(u::null_byte_ratio(nullptr, 0) == 0.0);
     CHECK(u::cp1252_zone_ratio(nullptr, 0) == 0.0);
@@ -750,7 +707,7 @@ std::vector<std::pair<const char*, EncodableFn>> encodable_paths() {
 
 // encodable() on every path, then every encoding path on an output block of
 // exactly 4 * n bytes (the address sanitizer sees a write past it) and in
-// place over a copy of the units: the encoding of append_utf8, or
+// place over a copy of the units: the reference encoding, or
 // kNotScalars when want_fail.
 void expect_encoding(const std::vector<uint32_t>& in, bool want_fail, const char* what) {
     Bytes want;
