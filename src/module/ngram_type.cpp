@@ -194,25 +194,6 @@ PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// Appends the UTF-8 form of a scalar.
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // One property record: a tuple of three bools (letter, bad, symbol).
 bool to_record(PyObject* item, std::vector<std::uint8_t>& records) {
     PyObject* members[3];
@@ -234,11 +215,13 @@ bool resolve_properties(Model& model, const std::vector<std::uint32_t>& pending,
                         language::PropertyMap& map) {
     if (pending.empty()) return true;
 
-    std::string query_utf8;
-    query_utf8.reserve(pending.size() * 4);
-    for (std::uint32_t c : pending) append_utf8(query_utf8, c);
-    Ref query = Ref::steal(
-        PyUnicode_DecodeUTF8(query_utf8.data(), static_cast<Py_ssize_t>(query_utf8.size()), "strict"));
+    // The pending scalars come from texts that are well-formed UTF-8 or were
+    // checked for surrogates, so they always have a UTF-8 form.
+    std::string query_utf8(4 * pending.size(), '\0');
+    const std::size_t length = utf8::encode_utf8(pending.data(), pending.size(),
+                                                 reinterpret_cast<std::uint8_t*>(query_utf8.data()));
+    if (length == utf8::kNotScalars) fatal("a pending scalar has no UTF-8 form");
+    Ref query = Ref::steal(PyUnicode_DecodeUTF8(query_utf8.data(), static_cast<Py_ssize_t>(length), "strict"));
     if (!query) return ensure_error(), false;
     Ref call_args = Ref::steal(PyTuple_Pack(1, query.get()));
     if (!call_args) return ensure_error(), false;
