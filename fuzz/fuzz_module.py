@@ -374,7 +374,8 @@ class ItemSeq:
 
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 7.5, 1e308, -1e308, 5e-324,
-                  float("inf"), float("-inf"), float("nan"), 1.75, 1.76, 1.75 + 1e-9]
+                  float("inf"), float("-inf"), float("nan"), 1.75, 1.76,
+                  1.75 + oracle_model.CEILING_SLACK]
 CHARS = list("abcdezAB \t-?!.") + list("éüÿ\xa0\x7f\x80") + list("жЖщ") + ["中", "\uffff", "\u0100",
          "\U00010000", "\U0001f600", "\U0010ffff", "\x00"]
 

@@ -10,6 +10,8 @@ import pytest
 from hypothesis import settings
 from hypothesis import strategies as st
 
+from oracle_model import CEILING_SLACK
+
 
 def core():
     """The extension module; a missing module or class fails the test."""
@@ -172,7 +174,8 @@ def minimum_st(max_weight):
     """Minimum values around the reachable ceiling of a model, plus the
     absent and special ones."""
     top = max_weight * 0.75 + 0.25
-    near = [top, top + 1e-9, top - 1e-9, top + 2e-9, top - 5.0, top - 3.0, top - 8.0]
+    near = [top, top + CEILING_SLACK, top - CEILING_SLACK, top + 2 * CEILING_SLACK, top - 5.0, top - 3.0,
+            top - 8.0]
     near = [x for x in near if not math.isnan(x)]
     return st.one_of(
         st.just("absent"),

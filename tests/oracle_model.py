@@ -14,6 +14,8 @@ PROP_IN_LETTERS = 0x10
 
 CACHE_BOUND = 0x10000
 SPACE = 0x20
+# Added to the rejection ceiling of quality (kCeilingSlack of the native model).
+CEILING_SLACK = 1e-9
 
 
 def _weight(value):
@@ -137,7 +139,7 @@ class OracleModel:
             ceiling = self.max_weight * 0.75
             ceiling = ceiling + 0.25
             ceiling = ceiling - (symbol_term + bad_term)
-            ceiling = ceiling + 1e-9
+            ceiling = ceiling + CEILING_SLACK
             self.last_ceiling = ceiling
             if minimum > ceiling:
                 return None

@@ -11,7 +11,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from model_helpers import PAIRS_PREFIX, examples, NgramModel, core, same_result, str_refusal_message
-from oracle_model import OracleModel
+from oracle_model import CEILING_SLACK, OracleModel
 
 INF = float("inf")
 NAN = float("nan")
@@ -21,7 +21,7 @@ def never_called(_query):
 
 
 def max_weight_threshold(max_weight):
-    return ((max_weight * 0.75) + 0.25) - (0.0 + 0.0) + 1e-9
+    return ((max_weight * 0.75) + 0.25) - (0.0 + 0.0) + CEILING_SLACK
 
 
 # ------------------------------------------------------------------ surface

@@ -26,7 +26,7 @@ from model_helpers import (
     texts_st,
     weight_st,
 )
-from oracle_model import OracleModel
+from oracle_model import CEILING_SLACK, OracleModel
 
 NAN = float("nan")
 INF = float("inf")
@@ -58,7 +58,7 @@ BREAKS = ("ab", [("a ", 1.0), (" b", 3.0), ("  ", 50.0)])
 
 
 def ceiling(max_weight, symbol_term, bad_term):
-    return (((max_weight * 0.75) + 0.25) - (symbol_term + bad_term)) + 1e-9
+    return (((max_weight * 0.75) + 0.25) - (symbol_term + bad_term)) + CEILING_SLACK
 
 
 # (model, raw, lower, minimum, expected)
