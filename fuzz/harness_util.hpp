@@ -138,4 +138,17 @@ private:
     std::unique_ptr<uint8_t[]> storage_;
 };
 
+// Runs check(data, len) on the input as given, in a buffer that ends where
+// the input ends, and on its AsciiPadded copy when it is not empty.
+template <typename Check>
+void check_exact_and_padded(const uint8_t* data, size_t size, Check&& check) {
+    {
+        const ExactBuffer exact(data, size);
+        check(exact.data(), exact.size());
+    }
+    if (size == 0) return;
+    const AsciiPadded padded(data, size);
+    check(padded.data(), padded.size());
+}
+
 }  // namespace sable::fuzz

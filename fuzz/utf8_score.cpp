@@ -41,15 +41,11 @@ void check_span(const uint8_t* data, size_t len) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        const sable::fuzz::ExactBuffer buf(data, size);
-        check_span(buf.data(), buf.size());
-    }
+    sable::fuzz::check_exact_and_padded(data, size, check_span);
     if (size == 0) return 0;
     // The score skips ASCII, so the padding must not change the counters.
     const sable::fuzz::AsciiPadded padded(data, size);
     expect("score_scalar(ascii-padded)", detail::score_scalar(padded.data(), padded.size()),
            ref::continuation_counts(data + 1, size - 1), padded.size());
-    check_span(padded.data(), padded.size());
     return 0;
 }

@@ -48,13 +48,6 @@ void check_span(const uint8_t* data, size_t len) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The input as it is, in a buffer that ends where the input ends.
-    {
-        const sable::fuzz::ExactBuffer buf(data, size);
-        check_span(buf.data(), buf.size());
-    }
-    if (size == 0) return 0;
-    const sable::fuzz::AsciiPadded padded(data, size);
-    check_span(padded.data(), padded.size());
+    sable::fuzz::check_exact_and_padded(data, size, check_span);
     return 0;
 }
