@@ -1,0 +1,503 @@
+"""Accuracy benchmark: sable beside charset-normalizer on real text.
+
+    pip install . charset-normalizer
+    python bench/accuracy.py                    # build the corpus once, then the full run
+    python bench/accuracy.py --smoke            # a handful of samples, no apt
+    python bench/accuracy.py --json out.json    # every figure, for machines
+    python bench/accuracy.py --no-baseline --sizes 300 --failures cyrillic
+
+A sample counts as right when the codec a detector names decodes it to
+exactly its text (so latin-1 for pure ASCII text is right, and a decoder
+that keeps U+FEFF is wrong). See bench/README.md for the corpus and targets.
+"""
+
+from __future__ import annotations
+
+import argparse
+import codecs
+import json
+import platform
+import statistics
+import sys
+import time
+from collections import defaultdict
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import corpus as corpus_mod  # noqa: E402
+from samples import (FAMILIES, LISTED_DECODERS, SAME_WITHOUT_BOM, SIZES,  # noqa: E402
+                     UNICODE_FORMS, Sample, family, make_samples, true_decoder)
+
+Guess = tuple[Optional[str], Optional[str]]  # (encoding, language)
+
+
+# ---------------------------------------------------------------- detectors
+
+@dataclass
+class Detector:
+    name: str
+    detect: Callable[[bytes], Guess]
+    version: str
+    languages: bool   # whether it names a language we can check
+
+
+def sable_detector() -> Detector:
+    import sable
+
+    def detect(data: bytes) -> Guess:
+        d = sable.detect(data)
+        return d.encoding, d.language
+
+    return Detector("sable", detect, getattr(sable, "__version__", "?"), True)
+
+
+def standin_detector() -> Detector:
+    """A trivial detector that tests this harness while sable does not exist:
+    BOMs, then strict UTF-8, then windows-1252. Never shipped."""
+
+    def detect(data: bytes) -> Guess:
+        for bom, name in ((codecs.BOM_UTF32_LE, "utf-32"), (codecs.BOM_UTF32_BE, "utf-32"),
+                          (codecs.BOM_UTF8, "utf-8-sig"), (codecs.BOM_UTF16_LE, "utf-16"),
+                          (codecs.BOM_UTF16_BE, "utf-16")):
+            if data.startswith(bom):
+                return name, None
+        try:
+            data.decode("utf-8")
+            return "utf-8", "en"
+        except UnicodeDecodeError:
+            return "cp1252", None
+
+    return Detector("standin", detect, "harness", True)
+
+
+def baseline_detector() -> Detector | None:
+    try:
+        import charset_normalizer
+    except ImportError:
+        return None
+    from_bytes = charset_normalizer.from_bytes
+
+    def detect(data: bytes) -> Guess:
+        best = from_bytes(data).best()
+        return (best.encoding if best is not None else None), None
+
+    return Detector("charset-normalizer", detect, charset_normalizer.__version__, False)
+
+
+# ---------------------------------------------------------------- running
+
+@dataclass
+class Outcome:
+    sample: Sample
+    guesses: list[Guess] = field(default_factory=list)   # one per detector
+    right: list[bool] = field(default_factory=list)
+    seconds: list[float] = field(default_factory=list)
+    alike: tuple[str, ...] = ()   # other listed codecs that decode it to the same text
+
+
+def decodes_to(data: bytes, encoding: str | None, text: str) -> bool:
+    if not encoding:
+        return False
+    try:
+        return data.decode(encoding) == text
+    except (LookupError, UnicodeDecodeError, TypeError, ValueError):
+        return False
+
+
+def same_language(guess: str | None, truth: str) -> bool:
+    if not guess:
+        return False
+    guess = guess.replace("_", "-").split("-")[0].lower()
+    return guess == truth or {guess, truth} == {"nb", "no"}
+
+
+def indistinguishable(sample: Sample) -> tuple[str, ...]:
+    own = codecs.lookup(true_decoder(sample.label)).name
+    same = {own, SAME_WITHOUT_BOM.get(own)}
+    return tuple(c for c in LISTED_DECODERS
+                 if c not in same and decodes_to(sample.data, c, sample.text))
+
+
+def run(samples: list[Sample], detectors: list[Detector],
+        progress: Callable[[int, int], None]) -> list[Outcome]:
+    # Untimed warm-up: models load lazily on a detector's first calls.
+    for d in detectors:
+        for s in samples[:: max(1, len(samples) // 50)]:
+            _call(d, s.data)
+    outcomes = []
+    clock = time.perf_counter
+    for i, s in enumerate(samples):
+        o = Outcome(s, alike=indistinguishable(s))
+        for d in detectors:
+            t0 = clock()
+            guess = _call(d, s.data)
+            o.seconds.append(clock() - t0)
+            o.guesses.append(guess)
+            o.right.append(decodes_to(s.data, guess[0], s.text))
+        outcomes.append(o)
+        if i % 200 == 0:
+            progress(i, len(samples))
+    progress(len(samples), len(samples))
+    return outcomes
+
+
+def _call(d: Detector, data: bytes) -> Guess:
+    try:
+        return d.detect(data)
+    except Exception as e:  # a detector that raises has no answer
+        return f"raised {type(e).__name__}", None
+
+
+# ---------------------------------------------------------------- figures
+
+def share(values: list[bool]) -> float | None:
+    return sum(values) / len(values) if values else None
+
+
+def figures(outcomes: list[Outcome], detectors: list[Detector]) -> dict:
+    sizes = sorted({o.sample.size for o in outcomes}, key=_size_key)
+    out: dict = {"sizes": sizes, "detectors": {}, "samples": {}}
+    for size in sizes:
+        out["samples"][size] = sum(o.sample.size == size for o in outcomes)
+
+    def group(key: Callable[[Sample], str]) -> dict:
+        table: dict = defaultdict(lambda: defaultdict(list))
+        for o in outcomes:
+            table[key(o.sample)][o.sample.size].append(o)
+        return table
+
+    by_codec, by_family, by_language = (group(lambda s: s.label), group(lambda s: s.family),
+                                        group(lambda s: s.language))
+    by_size = group(lambda s: "all")["all"]
+    for k, d in enumerate(detectors):
+        def acc(table: dict) -> dict:
+            return {name: {size: _acc(cell, k) for size, cell in row.items()}
+                    for name, row in sorted(table.items())}
+
+        info: dict = {
+            "version": d.version,
+            "overall": {size: _acc(by_size[size], k) for size in sizes},
+            "macro": {size: _macro(by_codec, size, k) for size in sizes},
+            "family": acc(by_family), "codec": acc(by_codec), "language": acc(by_language),
+            "time": {size: _times(by_size[size], k) for size in sizes},
+        }
+        if d.languages:
+            info["language_accuracy"] = {
+                size: share([same_language(o.guesses[k][1], o.sample.iso) for o in by_size[size]])
+                for size in sizes}
+            info["language_accuracy_by_language"] = {
+                lang: {size: share([same_language(o.guesses[k][1], o.sample.iso) for o in cell])
+                       for size, cell in row.items()}
+                for lang, row in sorted(by_language.items())}
+        out["detectors"][d.name] = info
+    out["indistinguishable"] = {
+        label: {size: share([bool(o.alike) for o in cell]) for size, cell in row.items()}
+        for label, row in sorted(by_codec.items())}
+    out["codec_samples"] = {label: {size: len(cell) for size, cell in row.items()}
+                            for label, row in sorted(by_codec.items())}
+    return out
+
+
+def _acc(cell: list[Outcome], k: int) -> dict:
+    return {"n": len(cell), "right": sum(o.right[k] for o in cell),
+            "accuracy": share([o.right[k] for o in cell])}
+
+
+def _macro(by_codec: dict, size: str, k: int) -> float | None:
+    shares = [share([o.right[k] for o in row[size]]) for row in by_codec.values() if row.get(size)]
+    return sum(shares) / len(shares) if shares else None
+
+
+def _times(cell: list[Outcome], k: int) -> dict:
+    t = [o.seconds[k] for o in cell]
+    return {"median_ms": statistics.median(t) * 1e3, "mean_ms": statistics.fmean(t) * 1e3} if t else {}
+
+
+def _size_key(size: str) -> tuple[int, int]:
+    return (1, 0) if size == "file" else (0, int(size))
+
+
+# ---------------------------------------------------------------- targets
+
+def targets(fig: dict, main: str, baseline: str | None) -> list[dict]:
+    """The issue's targets, each with its figure and a PASS/MISS verdict."""
+    rows = []
+    mine = fig["detectors"][main]
+
+    def acc(table: dict, size: str) -> float | None:
+        cell = table.get(size)
+        return cell["accuracy"] if cell else None
+
+    def row(measure: str, target: str, figure: str, ok: bool | None) -> None:
+        rows.append({"measure": measure, "target": target, "figure": figure,
+                     "verdict": "n/a" if ok is None else ("PASS" if ok else "MISS")})
+
+    a3 = acc(mine["overall"], "3000")
+    row("accuracy, 3,000 bytes", ">= 98% overall", _pct(a3), None if a3 is None else a3 >= 0.98)
+    codec3 = [(acc(sizes, "3000"), label) for label, sizes in mine["codec"].items()
+              if acc(sizes, "3000") is not None]
+    if codec3:
+        low, label = min(codec3)
+        below = [lb for a, lb in sorted(codec3) if a < 0.90]
+        row("accuracy, 3,000 bytes, each codec", ">= 90%",
+            f"lowest {label} {_pct(low)}" + (f"; below 90%: {', '.join(below)}" if below else ""),
+            low >= 0.90)
+    a300 = acc(mine["overall"], "300")
+    row("accuracy, 300 bytes", ">= 93% overall", _pct(a300), None if a300 is None else a300 >= 0.93)
+    if baseline:
+        base = fig["detectors"][baseline]
+        for size in fig["sizes"]:
+            if size == "file":
+                continue
+            m, b = acc(mine["overall"], size), acc(base["overall"], size)
+            row(f"ahead of {baseline}, {size} bytes, overall", "ahead",
+                f"{_pct(m)} vs {_pct(b)}", _ahead(m, b))
+            behind = [f"{fam} {_pct(acc(mine['family'][fam], size))} vs "
+                      f"{_pct(acc(base['family'][fam], size))}"
+                      for fam in mine["family"]
+                      if size in mine["family"][fam]
+                      and not _ahead(acc(mine["family"][fam], size), acc(base["family"][fam], size))]
+            row(f"ahead of {baseline}, {size} bytes, every codec family", "ahead",
+                "behind or level: " + "; ".join(behind) if behind else "all ahead", not behind)
+        t_m = mine["time"].get("3000", {}).get("median_ms")
+        t_b = base["time"].get("3000", {}).get("median_ms")
+        if t_m and t_b:
+            row("time per 3,000-byte sample, median", f"<= 1/30 of {baseline}",
+                f"{t_m:.3f} ms vs {t_b:.3f} ms (1/{t_b / t_m:.1f})", t_m <= t_b / 30)
+    return rows
+
+
+def _ahead(mine: float | None, base: float | None) -> bool:
+    """Ahead, or both perfect (no one can be ahead of 100%)."""
+    if mine is None or base is None:
+        return False
+    return mine > base or mine == base == 1.0
+
+
+def _pct(x: float | None) -> str:
+    return "-" if x is None else f"{100 * x:.1f}%"
+
+
+# ---------------------------------------------------------------- printing
+
+def report(fig: dict, names: list[str], target_rows: list[dict], out=sys.stdout) -> None:
+    sizes = fig["sizes"]
+    p = lambda *a: print(*a, file=out)  # noqa: E731
+    head = "".join(f"{s:>8}" for s in sizes)
+
+    p("\n== Accuracy: the named codec decodes the sample to exactly its text")
+    p(f"{'':34}{head}")
+    p(f"{'samples':34}" + "".join(f"{fig['samples'][s]:>8}" for s in sizes))
+    for name in names:
+        d = fig["detectors"][name]
+        p(f"{name + ' overall':34}" + "".join(f"{_pct(_a(d['overall'].get(s))):>8}" for s in sizes))
+        p(f"{name + ' mean of codecs':34}" + "".join(f"{_pct(d['macro'].get(s)):>8}" for s in sizes))
+        if "language_accuracy" in d:
+            p(f"{name + ' language':34}"
+              + "".join(f"{_pct(d['language_accuracy'].get(s)):>8}" for s in sizes))
+
+    def table(title: str, key: str, extra: Callable[[str], str] | None = None,
+              extra_head: str = "") -> None:
+        p(f"\n== {title} (" + " | ".join(names) + ")")
+        cols = " | ".join(head for _ in names)
+        p(f"{'':16}{cols}{extra_head}")
+        for name in sorted(fig["detectors"][names[0]][key], key=lambda n: _order(key, n)):
+            cells = []
+            for det in names:
+                row = fig["detectors"][det][key].get(name, {})
+                cells.append("".join(f"{_pct(_a(row.get(s))):>8}" for s in sizes))
+            p(f"{name:16}" + " | ".join(cells) + (extra(name) if extra else ""))
+
+    table("By codec family", "family")
+    indist = fig["indistinguishable"]
+    table("By codec", "codec",
+          lambda label: "   " + "".join(f"{_pct(indist[label].get(s)):>7}" for s in sizes),
+          "   indistinguishable" )
+    namers = [n for n in names if "language_accuracy_by_language" in fig["detectors"][n]]
+
+    def language_named(lang: str) -> str:
+        return "".join("   " + "".join(
+            f"{_pct(fig['detectors'][n]['language_accuracy_by_language'][lang].get(s)):>7}"
+            for s in sizes) for n in namers)
+
+    table("By language", "language", language_named,
+          "".join(f"   language named right by {n}" for n in namers))
+
+    p(f"\n== Time per sample, ms: median / mean\n{'':28}" + "".join(f"{s:>16}" for s in sizes))
+    for name in names:
+        t = fig["detectors"][name]["time"]
+        p(f"{name:28}" + "".join(
+            f"{t[s]['median_ms']:>7.3f} /{t[s]['mean_ms']:>7.3f}" if t.get(s) else f"{'-':>16}"
+            for s in sizes))
+
+    p("\n== Targets")
+    for r in target_rows:
+        p(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
+
+
+def _a(cell: dict | None) -> float | None:
+    return cell["accuracy"] if cell else None
+
+
+_FAMILY_ORDER = ["utf-8", "utf-16/32", *FAMILIES]
+_CODEC_ORDER = [*UNICODE_FORMS, *(c for cs in FAMILIES.values() for c in cs)]
+
+
+def _order(key: str, name: str):
+    if key == "family":
+        return _FAMILY_ORDER.index(name)
+    if key == "codec":
+        return _CODEC_ORDER.index(name)
+    return name
+
+
+def print_failures(outcomes: list[Outcome], k: int, name: str, which: str, limit: int) -> None:
+    misses = [o for o in outcomes if not o.right[k]
+              and which in ("all", o.sample.label, o.sample.family, o.sample.language,
+                            o.sample.size)]
+    print(f"\n== {name}: {len(misses)} failures ({which}); sample, truth, guess, "
+          "what the guess makes of it")
+    for o in misses[:limit]:
+        enc, lang = o.guesses[k]
+        try:
+            got = o.sample.data.decode(enc) if enc else None
+        except (LookupError, UnicodeDecodeError, TypeError, ValueError) as e:
+            got = f"<{type(e).__name__}>"
+        where = next((i for i, (a, b) in enumerate(zip(got, o.sample.text)) if a != b),
+                     min(len(got), len(o.sample.text))) if isinstance(got, str) else 0
+        print(f"{o.sample.name:28} truth {o.sample.label:12} guess {enc!s:14} lang {lang!s:5} "
+              f"(truth {o.sample.iso})")
+        print(f"    text {o.sample.text[max(0, where - 20):where + 40]!r}")
+        if isinstance(got, str):
+            print(f"    got  {got[max(0, where - 20):where + 40]!r}")
+        elif got:
+            print(f"    got  {got}")
+    if len(misses) > limit:
+        print(f"... {len(misses) - limit} more (--failures-limit)")
+
+
+# ---------------------------------------------------------------- main
+
+def _labels(spec: str | None) -> set[str] | None:
+    """Codec labels from a list of codecs and families (utf-16/32, western, ...)."""
+    if not spec:
+        return None
+    out: set[str] = set()
+    for item in (i.strip() for i in spec.split(",")):
+        if item in FAMILIES:
+            out.update(FAMILIES[item])
+        elif item == "utf-16/32":
+            out.update(u for u in UNICODE_FORMS if family(u) == item)
+        else:
+            out.add(item if item in UNICODE_FORMS else codecs.lookup(item).name)
+    return out
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n".join(__doc__.splitlines()[1:]))
+    parser.add_argument("--smoke", action="store_true",
+                        help="a handful of samples from installed manual pages; no apt")
+    parser.add_argument("--cache", type=Path, default=corpus_mod.default_cache(),
+                        help="corpus cache (default %(default)s)")
+    parser.add_argument("--rebuild", action="store_true", help="fetch and clean the corpus again")
+    parser.add_argument("--cap", type=int, default=20,
+                        help="samples per (language, codec, size) (default %(default)s)")
+    parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
+    parser.add_argument("--languages", help="comma-separated corpus languages or ISO codes")
+    parser.add_argument("--codecs", help="comma-separated codecs or families")
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--no-files", action="store_true",
+                        help="leave out CPython's cjkencodings files as they stand")
+    parser.add_argument("--no-baseline", action="store_true", help="skip charset-normalizer")
+    parser.add_argument("--standin", action="store_true",
+                        help="run the harness's trivial stand-in detector in place of sable")
+    parser.add_argument("--json", type=Path, metavar="PATH", help="write every figure there")
+    parser.add_argument("--failures", metavar="WHICH",
+                        help="list the main detector's failures: a codec, family, language, "
+                             "size or 'all'")
+    parser.add_argument("--failures-of", default=None, metavar="DETECTOR",
+                        help="list another detector's failures (charset-normalizer)")
+    parser.add_argument("--failures-limit", type=int, default=40)
+    args = parser.parse_args(argv)
+    log = lambda s: print(s, file=sys.stderr, flush=True)  # noqa: E731
+
+    detectors = []
+    if args.standin:
+        detectors.append(standin_detector())
+    else:
+        try:
+            detectors.append(sable_detector())
+        except ImportError:
+            print("sable is not importable: run `pip install .` first "
+                  "(or --standin to try the harness)", file=sys.stderr)
+            return 2
+    baseline = None
+    if not args.no_baseline:
+        baseline = baseline_detector()
+        if baseline is None:
+            msg = ("charset-normalizer is not installed: `pip install charset-normalizer` "
+                   "(for the benchmark only) or pass --no-baseline")
+            if not args.smoke:
+                print(msg, file=sys.stderr)
+                return 2
+            log(msg + "; smoke run goes on without it")
+        else:
+            detectors.append(baseline)
+
+    t0 = time.perf_counter()
+    if args.smoke:
+        languages = {"de", "fr", "ru", "ja", "zh_CN", "pl", "en"}
+        corpus = corpus_mod.build_smoke(languages)
+        sizes, cap = (30, 300, 3000), 1
+        labels = {"utf-8", "utf-16-le+bom", "utf-16-be", "cp1252", "cp1250", "koi8-r",
+                  "shift_jis", "gb18030"}
+    else:
+        corpus = corpus_mod.build(args.cache, rebuild=args.rebuild, log=log)
+        sizes, cap = tuple(int(s) for s in args.sizes.split(",")), args.cap
+        languages = set(args.languages.split(",")) if args.languages else None
+        labels = _labels(args.codecs)
+    samples = make_samples(corpus, sizes=sizes, cap=cap, languages=languages, labels=labels,
+                           seed=args.seed, files=not args.no_files and not args.smoke)
+    if not samples:
+        print("no samples: nothing in the corpus matches", file=sys.stderr)
+        return 1
+    log(f"{len(samples)} samples from {len({s.language for s in samples})} languages "
+        f"in {len({s.label for s in samples})} codecs ({time.perf_counter() - t0:.1f} s)")
+
+    def progress(i: int, n: int) -> None:
+        if sys.stderr.isatty():
+            print(f"\r{i}/{n}", end="" if i < n else "\n", file=sys.stderr, flush=True)
+
+    t1 = time.perf_counter()
+    outcomes = run(samples, detectors, progress)
+    log(f"ran {len(detectors)} detectors in {time.perf_counter() - t1:.1f} s")
+    names = [d.name for d in detectors]
+    fig = figures(outcomes, detectors)
+    rows = targets(fig, names[0], baseline.name if baseline and baseline in detectors else None)
+
+    print(f"Python {platform.python_version()}; "
+          + "; ".join(f"{d.name} {d.version}" for d in detectors)
+          + f"; {len(samples)} samples, {len({s.language for s in samples})} languages, "
+            f"cap {cap} per (language, codec, size), seed {args.seed}"
+          + ("; SMOKE RUN" if args.smoke else ""))
+    report(fig, names, rows)
+    if args.failures or args.failures_of:
+        k = names.index(args.failures_of) if args.failures_of else 0
+        print_failures(outcomes, k, names[k], args.failures or "all", args.failures_limit)
+    if args.json:
+        fig["targets"] = rows
+        fig["meta"] = {"python": platform.python_version(), "cap": cap, "seed": args.seed,
+                       "smoke": args.smoke, "corpus": corpus.manifest}
+        args.json.write_text(json.dumps(fig, indent=1, sort_keys=True), "utf-8")
+        log(f"wrote {args.json}")
+    log(f"total {time.perf_counter() - t0:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
