@@ -15,7 +15,9 @@ from __future__ import annotations
 
 import argparse
 import codecs
+import hashlib
 import json
+import pickle
 import platform
 import statistics
 import sys
@@ -28,8 +30,9 @@ from typing import Callable, Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus as corpus_mod  # noqa: E402
-from samples import (FAMILIES, LISTED_DECODERS, SAME_WITHOUT_BOM, SIZES,  # noqa: E402
-                     UNICODE_FORMS, Sample, family, make_samples, true_decoder)
+import samples as samples_mod  # noqa: E402
+from samples import (FAMILIES, SIZES, UNICODE_FORMS, Sample, decodes_to,  # noqa: E402
+                     family, make_samples)
 
 Guess = tuple[Optional[str], Optional[str]]  # (encoding, language)
 
@@ -51,7 +54,14 @@ def sable_detector() -> Detector:
         d = sable.detect(data)
         return d.encoding, d.language
 
-    return Detector("sable", detect, getattr(sable, "__version__", "?"), True)
+    version = getattr(sable, "__version__", None)
+    if version is None:
+        try:
+            from importlib.metadata import version as dist_version
+            version = dist_version("sable-core")
+        except Exception:  # not installed as a distribution (a source tree on the path)
+            version = "?"
+    return Detector("sable", detect, f"{version} from {Path(sable.__file__).parent}", True)
 
 
 def standin_detector() -> Detector:
@@ -95,16 +105,6 @@ class Outcome:
     guesses: list[Guess] = field(default_factory=list)   # one per detector
     right: list[bool] = field(default_factory=list)
     seconds: list[float] = field(default_factory=list)
-    alike: tuple[str, ...] = ()   # other listed codecs that decode it to the same text
-
-
-def decodes_to(data: bytes, encoding: str | None, text: str) -> bool:
-    if not encoding:
-        return False
-    try:
-        return data.decode(encoding) == text
-    except (LookupError, UnicodeDecodeError, TypeError, ValueError):
-        return False
 
 
 def same_language(guess: str | None, truth: str) -> bool:
@@ -112,13 +112,6 @@ def same_language(guess: str | None, truth: str) -> bool:
         return False
     guess = guess.replace("_", "-").split("-")[0].lower()
     return guess == truth or {guess, truth} == {"nb", "no"}
-
-
-def indistinguishable(sample: Sample) -> tuple[str, ...]:
-    own = codecs.lookup(true_decoder(sample.label)).name
-    same = {own, SAME_WITHOUT_BOM.get(own)}
-    return tuple(c for c in LISTED_DECODERS
-                 if c not in same and decodes_to(sample.data, c, sample.text))
 
 
 def run(samples: list[Sample], detectors: list[Detector],
@@ -130,7 +123,7 @@ def run(samples: list[Sample], detectors: list[Detector],
     outcomes = []
     clock = time.perf_counter
     for i, s in enumerate(samples):
-        o = Outcome(s, alike=indistinguishable(s))
+        o = Outcome(s)
         for d in detectors:
             t0 = clock()
             guess = _call(d, s.data)
@@ -149,6 +142,27 @@ def _call(d: Detector, data: bytes) -> Guess:
         return d.detect(data)
     except Exception as e:  # a detector that raises has no answer
         return f"raised {type(e).__name__}", None
+
+
+def cached_samples(corpus: corpus_mod.Corpus, cache: Path, **options) -> list[Sample]:
+    """The samples for these options, from the cache when the corpus, the
+    sampling code and the options are the same as when it was written."""
+    key = hashlib.sha256(json.dumps(
+        [corpus.manifest, sorted(options.items()),
+         Path(samples_mod.__file__).read_text("utf-8")], sort_keys=True, default=str
+    ).encode()).hexdigest()[:16]
+    path = cache / f"samples-{key}.pickle"
+    if path.exists():
+        with open(path, "rb") as f:
+            return pickle.load(f)
+    found = make_samples(corpus, **options)
+    for old in cache.glob("samples-*.pickle"):
+        old.unlink()
+    tmp = path.with_suffix(".tmp")
+    with open(tmp, "wb") as f:
+        pickle.dump(found, f, protocol=pickle.HIGHEST_PROTOCOL)
+    tmp.replace(path)
+    return found
 
 
 # ---------------------------------------------------------------- figures
@@ -194,7 +208,7 @@ def figures(outcomes: list[Outcome], detectors: list[Detector]) -> dict:
                 for lang, row in sorted(by_language.items())}
         out["detectors"][d.name] = info
     out["indistinguishable"] = {
-        label: {size: share([bool(o.alike) for o in cell]) for size, cell in row.items()}
+        label: {size: share([bool(o.sample.alike) for o in cell]) for size, cell in row.items()}
         for label, row in sorted(by_codec.items())}
     out["codec_samples"] = {label: {size: len(cell) for size, cell in row.items()}
                             for label, row in sorted(by_codec.items())}
@@ -461,8 +475,11 @@ def main(argv: list[str] | None = None) -> int:
         sizes, cap = tuple(int(s) for s in args.sizes.split(",")), args.cap
         languages = set(args.languages.split(",")) if args.languages else None
         labels = _labels(args.codecs)
-    samples = make_samples(corpus, sizes=sizes, cap=cap, languages=languages, labels=labels,
-                           seed=args.seed, files=not args.no_files and not args.smoke)
+    options = dict(sizes=sizes, cap=cap, seed=args.seed, files=not args.no_files and not args.smoke)
+    if args.smoke or languages or labels:
+        samples = make_samples(corpus, languages=languages, labels=labels, **options)
+    else:
+        samples = cached_samples(corpus, args.cache, **options)
     if not samples:
         print("no samples: nothing in the corpus matches", file=sys.stderr)
         return 1

@@ -20,6 +20,7 @@ import itertools
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -31,7 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 2
+CORPUS_VERSION = 4
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -100,6 +101,9 @@ SOURCES: tuple[Source, ...] = (
              ((lang, f"usr/lib/libreoffice/program/resource/{lang}/LC_MESSAGES/"),),
              "MPL-2.0")
       for lang in ("he", "th", "lt", "lv", "be", "et", "is", "bg", "sk", "sl", "hr", "mk")),
+    *(Source(f"libreoffice-help-{lang}", "html",
+             ((lang, f"usr/share/libreoffice/help/{lang}/"),), "MPL-2.0")
+      for lang in ("el", "et", "fi", "hu", "ko", "sl")),
 )
 
 CJK_CODEC_LANGUAGE = {
@@ -111,9 +115,13 @@ CJK_CODEC_LANGUAGE = {
 
 # ---------------------------------------------------------------- cleaning
 
+# Common English words that are not words of any other corpus language.
 _EN_MARKERS = frozenset(
-    "the and with that this which from you are when will should been have has "
-    "not can these those into only than such if its there their".split())
+    "the and with that this which from you are when will should been have has not "
+    "can these those into only than such its there their because would could they "
+    "them what who how about after before where then also some any more other each "
+    "many much very just but were she his him our your must does did being while "
+    "through between without within however using used".split())
 _WORD = re.compile(r"[^\W\d_]+")
 
 
@@ -122,7 +130,7 @@ def looks_english(paragraph: str) -> bool:
     keep the original's English)."""
     words = _WORD.findall(paragraph.lower())
     hits = sum(w in _EN_MARKERS for w in words)
-    return hits >= 2 and hits >= 0.12 * len(words)
+    return hits >= 2 and hits >= 0.08 * len(words)
 
 
 _NUMBERED = re.compile(r"^\s*(?:\d+\.)+\d*\s|^\S*\d\S*\s*\u00b7")
@@ -308,34 +316,45 @@ def man_paragraphs(source: str) -> list[str]:
 
 class _HTMLText(html.parser.HTMLParser):
     """Paragraph text of an HTML page: <p>, <li>, <dd> and DocBook's
-    <div class="para">; code blocks and scripts dropped."""
+    <div class="para">; code blocks, scripts, page headers and navigation
+    dropped."""
 
     BLOCKS = {"p", "li", "dd", "div", "td", "blockquote", "h1", "h2", "h3", "h4", "dt"}
-    SKIP = {"pre", "script", "style"}
+    SKIP_TAGS = {"pre", "script", "style", "head", "header", "nav", "aside", "button"}
+    SKIP_CLASSES = re.compile(r"\b(docnav|navheader|navfooter|toc|index|contents|breadcrumb)")
+    VOID = {"br", "img", "meta", "link", "input", "hr", "area", "base", "col", "wbr", "source"}
 
     def __init__(self) -> None:
         super().__init__(convert_charrefs=True)
         self.paragraphs: list[str] = []
         self.current: list[str] = []
-        self.skip = 0
-        self.depth_para = 0
+        self.stack: list[tuple[str, bool]] = []   # (tag, whether it starts a skipped part)
+        self.skipping = 0
 
     def handle_starttag(self, tag, attrs):
-        if tag in self.SKIP:
-            self.skip += 1
-        elif tag in self.BLOCKS:
+        if tag in self.VOID:
+            if tag == "br":
+                self.current.append(" ")
+            return
+        skip = tag in self.SKIP_TAGS or bool(self.SKIP_CLASSES.search(dict(attrs).get("class") or ""))
+        if tag in self.BLOCKS or skip:
             self.flush()
-        elif tag == "br":
-            self.current.append(" ")
+        self.stack.append((tag, skip))
+        self.skipping += skip
 
     def handle_endtag(self, tag):
-        if tag in self.SKIP:
-            self.skip = max(0, self.skip - 1)
-        elif tag in self.BLOCKS:
+        if not any(t == tag for t, _s in self.stack):
+            return  # a stray end tag
+        while self.stack:
+            t, skip = self.stack.pop()
+            self.skipping -= skip
+            if t == tag:
+                break
+        if tag in self.BLOCKS or tag in self.SKIP_TAGS:
             self.flush()
 
     def handle_data(self, data):
-        if not self.skip:
+        if not self.skipping:
             self.current.append(data)
 
     def flush(self) -> None:
@@ -365,7 +384,7 @@ def fortune_paragraphs(source: str) -> list[str]:
 
 
 _FORMAT = re.compile(r"%(?:\d+\$)?[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcsp%]"
-                     r"|\$\([^)]*\)|\{[^}]*\}|<[^>]+>|%[A-Z0-9_]+%|\$[0-9A-Z_]+")
+                     r"|\$\([^)]*\)|\{[^}]*\}|<[^>]+>|%[A-Z][A-Z0-9_]+%?|\$[0-9A-Z_]+")
 
 
 def mo_strings(data: bytes) -> list[str]:
@@ -456,13 +475,17 @@ def paragraphs_of(kind: str, name: str, data: bytes) -> list[str]:
 
 
 def clean_source(source: Source, files: Iterable[tuple[str, bytes]]) -> dict[str, list[str]]:
-    """language -> distinct prose paragraphs, in file order."""
+    """language -> distinct prose paragraphs, in file order. English comes
+    first, so that a translation's paragraphs left in the English of the same
+    package are dropped as repeats."""
     out: dict[str, list[str]] = {}
     seen: set[str] = set()
-    for name, data in sorted(files):
+    tagged = []
+    for name, data in files:
         language = next((lang for lang, prefix in source.paths if name.startswith(prefix)), None)
-        if language is None:
-            continue
+        if language is not None:
+            tagged.append((language != "en", name, language, data))
+    for _later, name, language, data in sorted(tagged):
         kept = out.setdefault(language, [])
         for paragraph in paragraphs_of(source.kind, name, data):
             paragraph = tidy(paragraph)
@@ -566,6 +589,9 @@ def _assemble(per_source: list[tuple[str, dict[str, list[str]]]]) -> dict[str, l
 def _write(cache: Path, per_language: dict[str, list[tuple[str, str]]], manifest: dict) -> Corpus:
     textdir = cache / f"text-v{CORPUS_VERSION}"
     textdir.mkdir(parents=True, exist_ok=True)
+    for old in cache.glob("text-v*"):
+        if old != textdir:
+            shutil.rmtree(old)
     texts = {}
     for language, parts in sorted(per_language.items()):
         text = "\n".join(t for _name, t in parts)

@@ -129,55 +129,44 @@ _FALLBACK = {
 }
 
 
-class _Encodable:
-    """Which characters a codec can encode, cached."""
+class LegacyForm(dict):
+    """Translation table to the text as it stands in a file of one legacy
+    codec: characters the codec lacks replaced as above; for windows-1258,
+    Vietnamese letters split into a base letter the codec has and a combining
+    tone mark. A character with no such form becomes NUL (which the cleaned
+    corpus never holds), and the sample is drawn elsewhere."""
 
     def __init__(self, codec: str) -> None:
+        super().__init__()
         self.codec = codec
-        self.cache: dict[str, bool] = {}
 
-    def __call__(self, c: str) -> bool:
-        ok = self.cache.get(c)
-        if ok is None:
-            try:
-                c.encode(self.codec)
-                ok = True
-            except UnicodeEncodeError:
-                ok = False
-            self.cache[c] = ok
-        return ok
+    def can(self, c: str) -> bool:
+        try:
+            c.encode(self.codec)
+            return True
+        except UnicodeEncodeError:
+            return False
 
+    def __missing__(self, code: int) -> str:
+        self[code] = form = self._form(chr(code))
+        return form
 
-def legacy_form(text: str, can: _Encodable) -> str:
-    """The text as it stands in a file of that codec: characters the codec
-    lacks replaced as above; for windows-1258, Vietnamese letters split into
-    a base letter the codec has and a combining tone mark."""
-    out = []
-    for c in text:
-        if can(c):
-            out.append(c)
-            continue
+    def _form(self, c: str) -> str:
+        if self.can(c):
+            return c
         sub = _FALLBACK.get(c)
-        if sub is not None and all(can(x) for x in sub):
-            out.append(sub)
-            continue
+        if sub is not None and self.can(sub):
+            return sub
         decomposed = unicodedata.normalize("NFD", c)
         base, marks = decomposed[0], decomposed[1:]
         # Keep as much of the letter precomposed as the codec holds.
         for keep in range(len(marks), -1, -1):
-            done = False
             for chosen in itertools.combinations(range(len(marks)), keep):
                 head = unicodedata.normalize("NFC", base + "".join(marks[i] for i in chosen))
                 rest = "".join(m for i, m in enumerate(marks) if i not in chosen)
-                if len(head) == 1 and can(head) and all(can(m) for m in rest):
-                    out.append(head + rest)
-                    done = True
-                    break
-            if done:
-                break
-        else:
-            out.append(c)  # unencodable: the sample is redrawn elsewhere
-    return "".join(out)
+                if len(head) == 1 and self.can(head + rest):
+                    return head + rest
+        return "\0"
 
 
 @dataclass(frozen=True)
@@ -188,6 +177,7 @@ class Sample:
     index: int
     data: bytes
     text: str
+    alike: tuple[str, ...] = ()  # other listed codecs that decode it to the same text
 
     @property
     def name(self) -> str:
@@ -200,6 +190,27 @@ class Sample:
     @property
     def iso(self) -> str:
         return iso639(self.language)
+
+
+def decodes_to(data: bytes, encoding: str | None, text: str) -> bool:
+    """Whether `encoding` decodes `data` strictly to exactly `text`."""
+    if not encoding:
+        return False
+    try:
+        return data.decode(encoding) == text
+    except (LookupError, UnicodeDecodeError, TypeError, ValueError):
+        return False
+
+
+def indistinguishable(label: str, data: bytes, text: str) -> tuple[str, ...]:
+    """The listed codecs, besides the sample's own, that decode it to its text."""
+    own = codecs.lookup(true_decoder(label)).name
+    same = {own, SAME_WITHOUT_BOM.get(own)}
+    return tuple(c for c in LISTED_DECODERS if c not in same and decodes_to(data, c, text))
+
+
+def _sample(language: str, label: str, size: str, index: int, data: bytes, text: str) -> Sample:
+    return Sample(language, label, size, index, data, text, indistinguishable(label, data, text))
 
 
 def _cut(text: str, encode: Callable[[str], bytes], size: int) -> tuple[str, bytes] | None:
@@ -217,8 +228,8 @@ def _cut(text: str, encode: Callable[[str], bytes], size: int) -> tuple[str, byt
     return best
 
 
-def _draw(text: str, label: str, size: int, rng: random.Random,
-          can: _Encodable | None, encode: Callable[[str], bytes]) -> tuple[str, bytes] | None:
+def _draw(text: str, size: int, rng: random.Random, legacy: LegacyForm | None,
+          encode: Callable[[str], bytes]) -> tuple[str, bytes] | None:
     for _attempt in range(40):
         start = rng.randrange(max(1, len(text) - size))
         # Start at the beginning of a word or line where there is one near.
@@ -227,14 +238,17 @@ def _draw(text: str, label: str, size: int, rng: random.Random,
                 start = j
                 break
         window = text[start:start + size + size // 4]
-        if can is not None:
-            window = legacy_form(window, can)
-            bad = next((i for i, c in enumerate(window) if not can(c)), len(window))
-            window = window[:bad]
+        if legacy is not None:
+            window = window.translate(legacy).partition("\0")[0]
         cut = _cut(window, encode, size)
         if cut is not None and len(cut[1]) >= 0.8 * size and cut[0].strip():
             return cut
     return None
+
+
+def _encoder(codec: str) -> Callable[[str], bytes]:
+    encode = codecs.getencoder(codec)
+    return lambda text: encode(text)[0]
 
 
 def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8,
@@ -251,21 +265,19 @@ def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8
             if labels and label not in labels:
                 continue
             if label in UNICODE_FORMS:
-                can, encode = None, UNICODE_FORMS[label]
+                form, encode = None, UNICODE_FORMS[label]
             else:
-                can = _Encodable(label)
-                encode = codecs.getencoder(label)
-                encode = (lambda e: lambda s: e(s)[0])(encode)
+                form, encode = LegacyForm(label), _encoder(label)
             for size in sizes:
                 for index in range(cap):
                     rng = random.Random(f"{seed}:{language}:{label}:{size}:{index}")
-                    got = _draw(text, label, size, rng, can, encode)
+                    got = _draw(text, size, rng, form, encode)
                     if got is not None:
-                        out.append(Sample(language, label, str(size), index, got[1], got[0]))
+                        out.append(_sample(language, label, str(size), index, got[1], got[0]))
     if files:
         for codec, language, data, text in corpus.files:
             if (languages and language not in languages and iso639(language) not in languages) \
                     or (labels and codec not in labels):
                 continue
-            out.append(Sample(language, codec, "file", 0, data, text))
+            out.append(_sample(language, codec, "file", 0, data, text))
     return out
