@@ -1,0 +1,234 @@
+"""The accuracy benchmark's own logic: cleaning markup into prose, cutting and
+encoding samples, scoring guesses, and the PASS/MISS verdicts. Its figures
+are not asserted here; they belong to the benchmark run."""
+
+import codecs
+import json
+import os
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "bench"))
+
+import accuracy  # noqa: E402
+import corpus  # noqa: E402
+import samples  # noqa: E402
+
+
+MAN_PAGE = r""".\" -*- coding: UTF-8 -*-
+.TH LS 1 "2022" "GNU coreutils"
+.SH NAME
+ls \- list directory contents
+.SH SYNOPSIS
+\fBls\fP [\fIOPTION\fP]... [\fIFILE\fP]...
+.SH DESCRIPTION
+.PP
+List information about the FILEs (the current directory by default).
+Sort entries alphabetically if none of \fB\-cftuvSUX\fP nor \fB\-\-sort\fP
+is specified.\" a comment
+.TP
+\fB\-a\fR, \fB\-\-all\fR
+do not ignore entries starting with \(lq.\(rq \(em ever
+.nf
+ls \-l /tmp | sort
+.fi
+.PP
+See
+.BR dircolors (1)
+and \[u00E9]t\['e]
+.PP
+ファイルの一覧を
+表示する。
+"""
+
+
+def test_man_page_becomes_running_text():
+    assert corpus.man_paragraphs(MAN_PAGE) == [
+        "ls - list directory contents",
+        "List information about the FILEs (the current directory by default). Sort entries "
+        "alphabetically if none of -cftuvSUX nor --sort is specified.",
+        "do not ignore entries starting with \u201c.\u201d \u2014 ever",
+        "See dircolors(1) and \u00e9t",
+        "ファイルの一覧を表示する。",
+    ]
+
+
+def test_html_keeps_paragraphs_and_inline_code_without_navigation_or_blocks():
+    page = """<html><head><title>T</title></head><body>
+    <ul class="docnav"><li><a href="x">next</a></li></ul>
+    <div class="para">Edit <code class="filename">/etc/fstab</code> with care,<br>then reboot.</div>
+    <pre class="screen">$ mount -a</pre>
+    <p>Second &amp; last.</div>
+    </body></html>"""
+    assert corpus.html_paragraphs(page) == [
+        "Edit /etc/fstab with care, then reboot.", "Second & last."]
+
+
+def _mo(pairs):
+    """A little-endian gettext catalogue of (original, translation) pairs."""
+    n = len(pairs)
+    head = 28
+    originals = b"".join(o.encode() + b"\0" for o, _t in pairs)
+    translations = b"".join(t.encode() + b"\0" for _o, t in pairs)
+    table_o, table_t = head, head + 8 * n
+    data_o = table_t + 8 * n
+    data_t = data_o + len(originals)
+    out = struct.pack("<7I", 0x950412DE, 0, n, table_o, table_t, 0, 0)
+    at = data_o
+    for o, _t in pairs:
+        out += struct.pack("<II", len(o.encode()), at)
+        at += len(o.encode()) + 1
+    at = data_t
+    for _o, t in pairs:
+        out += struct.pack("<II", len(t.encode()), at)
+        at += len(t.encode()) + 1
+    return out + originals + translations
+
+
+def test_catalogue_strings_lose_directives_and_accelerators():
+    data = _mo([("", "Project-Id-Version: x"),
+                ("Cannot open %s: %d", "Nie można otworzyć pliku %s: błąd %d"),
+                ("~Open", "~Otwórz"),
+                ("Open %PRODUCTNAME files", "Otwieraj pliki %PRODUCTNAME w tym oknie"),
+                ("a\0b", "jeden plik tutaj teraz\0wiele plików tutaj teraz")])
+    assert corpus.mo_strings(data) == [
+        "Nie można otworzyć pliku : błąd", "Otwieraj pliki w tym oknie",
+        "jeden plik tutaj teraz", "wiele plików tutaj teraz"]
+
+
+@pytest.mark.parametrize("language, paragraph, prose", [
+    ("de", "Die Datei wird gelesen und dann in den Speicher geschrieben.", True),
+    ("de", "The file is read and then written to the memory of this machine.", False),
+    ("da", "Caching: recently downloaded documents are copied locally, which avoids it.", False),
+    ("en", "The file is read and then written to the memory of this machine.", True),
+    ("ru", "Файл читается и затем записывается в память компьютера.", True),
+    ("ru", "recins - insert records in a recfile of your choosing", False),
+    ("fr", "11.6.2. Configuration du cache mandataire", False),
+    ("fr", "--sort=WORD -l -t -U /usr/share/doc/*.gz", False),
+    ("fr", "Trop court", False),
+])
+def test_prose_filter(language, paragraph, prose):
+    assert corpus.is_prose(paragraph, language) is prose
+
+
+@pytest.mark.parametrize("codec, text, form", [
+    ("cp1258", "Tiếng Việt có dấu", "Tiê\u0301ng Viê\u0323t có dâ\u0301u"),
+    ("cp1258", "một", "mô\u0323t"),
+    ("cp1250", "Știință și țară", "Ştiinţă şi ţară"),
+    ("iso8859-1", "l\u2019été \u2014 « oui »\u2026", "l'été - « oui »..."),
+    ("cp1256", "فارسی", "فارسي"),
+    ("cp1252", "日本", "\0\0"),
+])
+def test_legacy_form(codec, text, form):
+    got = text.translate(samples.LegacyForm(codec))
+    assert got == form
+    if "\0" not in got:
+        assert got.encode(codec).decode(codec) == got
+
+
+@pytest.mark.parametrize("label", ["utf-8", "utf-16-be+bom", "utf-32-le", "shift_jis",
+                                   "iso2022_jp", "euc_jp"])
+@pytest.mark.parametrize("size", [7, 30, 301])
+def test_cut_is_the_longest_prefix_that_fits(label, size):
+    text = "日本語のテキストと ASCII text が混ざった文章です。" * 20
+    encode = samples.UNICODE_FORMS.get(label) or samples._encoder(label)
+    got, data = samples._cut(text, encode, size)
+    assert len(data) <= size and text.startswith(got)
+    assert data.decode(samples.true_decoder(label)) == got
+    assert len(encode(text[:len(got) + 1])) > size
+
+
+def _tiny_corpus():
+    texts = {
+        "de": "Größere Dateien werden über das Netz übertragen, während kleine "
+              "Änderungen sofort gespeichert werden.\n" * 30,
+        "ru": "Ядро загружает модули по мере необходимости и освобождает память.\n" * 30,
+        "ja": "日本語の文章をいくつかの符号化方式で保存します。\n" * 30,
+    }
+    return corpus.Corpus(texts, [], {"languages": {}})
+
+
+def test_samples_are_deterministic_exact_and_within_size():
+    tiny = _tiny_corpus()
+    first = samples.make_samples(tiny, sizes=(30, 300), cap=2, files=False)
+    again = samples.make_samples(tiny, sizes=(30, 300), cap=2, files=False)
+    assert first == again
+    assert {s.label for s in first} >= {"utf-8", "utf-32-be+bom", "cp1252", "koi8-r",
+                                         "cp866", "euc_jp", "iso2022_jp"}
+    for s in first:
+        assert 0.8 * int(s.size) <= len(s.data) <= int(s.size), s.name
+        assert s.data.decode(samples.true_decoder(s.label)) == s.text, s.name
+    other_seed = samples.make_samples(tiny, sizes=(300,), cap=2, files=False, seed=1)
+    assert [s.text for s in other_seed] != [s.text for s in first if s.size == "300"]
+
+
+@pytest.mark.parametrize("data, guess, text, right", [
+    (codecs.BOM_UTF16_LE + "Größe".encode("utf-16-le"), "utf-16", "Größe", True),
+    (codecs.BOM_UTF16_LE + "Größe".encode("utf-16-le"), "utf-16-le", "Größe", False),
+    (codecs.BOM_UTF8 + b"abc", "utf-8", "abc", False),
+    (codecs.BOM_UTF8 + b"abc", "utf-8-sig", "abc", True),
+    (b"plain ASCII", "latin-1", "plain ASCII", True),
+    ("Größe".encode("cp1252"), "utf-8", "Größe", False),
+    ("Größe".encode("cp1252"), None, "Größe", False),
+    ("Größe".encode("cp1252"), "no-such-codec", "Größe", False),
+])
+def test_right_means_decoding_to_exactly_the_text(data, guess, text, right):
+    assert samples.decodes_to(data, guess, text) is right
+
+
+def test_indistinguishable_names_other_codecs_only():
+    plain = "Größe".encode("cp1252")
+    alike = samples.indistinguishable("cp1252", plain, "Größe")
+    assert "iso8859-1" in alike and "iso8859-15" in alike and "cp1252" not in alike
+    euro = "5 € Größe".encode("cp1252")
+    assert "iso8859-1" not in samples.indistinguishable("cp1252", euro, "5 € Größe")
+    assert samples.indistinguishable("utf-8", b"ascii", "ascii")  # every ASCII superset
+    assert "utf-8-sig" not in samples.indistinguishable("utf-8", b"ascii", "ascii")
+    bom = codecs.BOM_UTF16_BE + "日本".encode("utf-16-be")
+    assert samples.indistinguishable("utf-16-be+bom", bom, "日本") == ()
+
+
+def _outcome(size, label, rights, seconds):
+    s = samples.Sample("de", label, size, 0, b"", "", ())
+    return accuracy.Outcome(s, [("x", "de")] * len(rights), list(rights), list(seconds))
+
+
+def test_verdicts():
+    detectors = [accuracy.Detector("mine", None, "1", False),
+                 accuracy.Detector("base", None, "1", False)]
+    outcomes = (
+        [_outcome("3000", "cp1252", (True, False), (0.0001, 0.01))] * 99
+        + [_outcome("3000", "cp1252", (False, True), (0.0001, 0.01))]
+        + [_outcome("3000", "utf-8", (True, True), (0.0001, 0.01))] * 50
+        + [_outcome("300", "cp1252", (True, True), (0.0001, 0.001))] * 9
+        + [_outcome("300", "cp1252", (False, True), (0.0001, 0.001))])
+    rows = {r["measure"]: r for r in accuracy.targets(
+        accuracy.figures(outcomes, detectors), "mine", "base")}
+    verdict = {m: r["verdict"] for m, r in rows.items()}
+    assert verdict["accuracy, 3,000 bytes"] == "PASS"            # 149 / 150
+    assert verdict["accuracy, 3,000 bytes, each codec"] == "PASS"  # cp1252 99%
+    assert verdict["accuracy, 300 bytes"] == "MISS"              # 90%
+    assert verdict["ahead of base, 3000 bytes, overall"] == "PASS"
+    assert verdict["ahead of base, 3000 bytes, every codec family"] == "PASS"  # utf-8 both 100%
+    assert verdict["ahead of base, 300 bytes, overall"] == "MISS"
+    assert "western 90.0% vs 100.0%" in rows["ahead of base, 300 bytes, every codec family"]["figure"]
+    assert verdict["time per 3,000-byte sample, median"] == "PASS"  # 1/100
+
+
+def test_smoke_run(tmp_path):
+    out = tmp_path / "figures.json"
+    proc = subprocess.run(
+        [sys.executable, str(ROOT / "bench" / "accuracy.py"), "--smoke", "--standin",
+         "--no-baseline", "--json", str(out), "--failures", "all", "--failures-limit", "2"],
+        capture_output=True, text=True, encoding="utf-8", timeout=300,
+        env=dict(os.environ, PYTHONIOENCODING="utf-8"))
+    assert proc.returncode == 0, proc.stderr
+    assert "== Targets" in proc.stdout and "standin: " in proc.stdout
+    fig = json.loads(out.read_text("utf-8"))
+    assert fig["meta"]["smoke"] and fig["samples"]
+    assert set(fig["detectors"]) == {"standin"}
