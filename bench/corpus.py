@@ -32,7 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 4
+CORPUS_VERSION = 6
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -42,7 +42,7 @@ MIN_PARAGRAPH_CHARS = 24
 
 # Corpus language -> ISO 639-1 code of the answer a detector should give.
 ISO639 = {
-    "pt_BR": "pt", "zh_CN": "zh", "zh_TW": "zh",
+    "pt_BR": "pt", "pt_PT": "pt", "zh_CN": "zh", "zh_TW": "zh",
 }
 
 
@@ -58,6 +58,7 @@ class Source:
     kind: str                      # man | html | fortune | mo
     paths: tuple[tuple[str, str], ...]  # (language, path prefix in the package)
     licence: str
+    suffix: str = ""               # only files whose names end so
 
 
 def _man(package: str, language: str, directory: str, licence: str) -> Source:
@@ -100,7 +101,10 @@ SOURCES: tuple[Source, ...] = (
     *(Source(f"libreoffice-l10n-{lang}", "mo",
              ((lang, f"usr/lib/libreoffice/program/resource/{lang}/LC_MESSAGES/"),),
              "MPL-2.0")
-      for lang in ("he", "th", "lt", "lv", "be", "et", "is", "bg", "sk", "sl", "hr", "mk")),
+      for lang in ("he", "th", "lt", "lv", "be", "et", "is", "bg", "sk", "sl", "hr", "mk",
+                   "ro", "sr")),
+    Source("debian-reference-pt", "html", (("pt_PT", "usr/share/debian-reference/"),),
+           "GPL-2+", ".pt.html"),
     *(Source(f"libreoffice-help-{lang}", "html",
              ((lang, f"usr/share/libreoffice/help/{lang}/"),), "MPL-2.0")
       for lang in ("el", "et", "fi", "hu", "ko", "sl")),
@@ -133,11 +137,11 @@ def looks_english(paragraph: str) -> bool:
     return hits >= 2 and hits >= 0.08 * len(words)
 
 
-_NUMBERED = re.compile(r"^\s*(?:\d+\.)+\d*\s|^\S*\d\S*\s*\u00b7")
+_NUMBERED = re.compile(r"^\s*(?:[A-Z]\.)?(?:\d+\.)+\d*\s|^\S*\d\S*\s*\u00b7")
 # Languages written in Latin letters; in any other, a paragraph mostly in
 # ASCII letters is an untranslated one.
-LATIN = frozenset("ca cs da de en es et fi fr hr hu id is it lt lv nb nl pl pt_BR ro sk sl sv "
-                  "tr vi".split())
+LATIN = frozenset("ca cs da de en es et fi fr hr hu id is it lt lv nb nl pl pt_BR pt_PT ro sk "
+                  "sl sv tr vi".split())
 
 
 def is_prose(paragraph: str, language: str) -> bool:
@@ -483,7 +487,7 @@ def clean_source(source: Source, files: Iterable[tuple[str, bytes]]) -> dict[str
     tagged = []
     for name, data in files:
         language = next((lang for lang, prefix in source.paths if name.startswith(prefix)), None)
-        if language is not None:
+        if language is not None and name.endswith(source.suffix):
             tagged.append((language != "en", name, language, data))
     for _later, name, language, data in sorted(tagged):
         kept = out.setdefault(language, [])

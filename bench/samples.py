@@ -87,7 +87,7 @@ LANGUAGE_CODECS: dict[str, tuple[str, ...]] = {
     "en": ("ascii",) + _DOS_WEST,
     "de": _DOS_WEST, "fr": _DOS_WEST, "es": _DOS_WEST, "it": _DOS_WEST,
     "nl": _DOS_WEST, "da": _DOS_WEST, "sv": _DOS_WEST, "nb": _DOS_WEST, "fi": _DOS_WEST,
-    "pt_BR": _WEST, "ca": _WEST, "is": ("cp1252", "iso8859-1", "cp850", "mac-roman"),
+    "pt_BR": _WEST, "pt_PT": _WEST, "ca": _WEST, "is": ("cp1252", "iso8859-1", "cp850", "mac-roman"),
     "id": ("ascii", "cp1252", "iso8859-1"),
     "cs": ("cp1250", "iso8859-2"), "pl": ("cp1250", "iso8859-2"),
     "hu": ("cp1250", "iso8859-2"), "sk": ("cp1250", "iso8859-2"),
