@@ -17,6 +17,7 @@ import argparse
 import codecs
 import hashlib
 import json
+import os
 import pickle
 import platform
 import statistics
@@ -114,12 +115,34 @@ def same_language(guess: str | None, truth: str) -> bool:
     return guess == truth or {guess, truth} == {"nb", "no"}
 
 
+def rss_mib() -> float | None:
+    """The process's resident memory now (Linux), in MiB."""
+    try:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def warm_up(samples: list[Sample], detectors: list[Detector]) -> dict[str, float | None]:
+    """Untimed calls on one sample of each language and codec family, so that
+    lazily loaded models are in place before the clock runs; returns how much
+    each detector's warm-up grew the process (MiB)."""
+    firsts = {}
+    for s in samples:
+        firsts.setdefault((s.language, s.family), s)
+    grown = {}
+    for d in detectors:
+        before = rss_mib()
+        for s in firsts.values():
+            _call(d, s.data)
+        after = rss_mib()
+        grown[d.name] = None if before is None or after is None else after - before
+    return grown
+
+
 def run(samples: list[Sample], detectors: list[Detector],
         progress: Callable[[int, int], None]) -> list[Outcome]:
-    # Untimed warm-up: models load lazily on a detector's first calls.
-    for d in detectors:
-        for s in samples[:: max(1, len(samples) // 50)]:
-            _call(d, s.data)
     outcomes = []
     clock = time.perf_counter
     for i, s in enumerate(samples):
@@ -491,6 +514,7 @@ def main(argv: list[str] | None = None) -> int:
             print(f"\r{i}/{n}", end="" if i < n else "\n", file=sys.stderr, flush=True)
 
     t1 = time.perf_counter()
+    grown = warm_up(samples, detectors)
     outcomes = run(samples, detectors, progress)
     log(f"ran {len(detectors)} detectors in {time.perf_counter() - t1:.1f} s")
     names = [d.name for d in detectors]
@@ -503,12 +527,20 @@ def main(argv: list[str] | None = None) -> int:
             f"cap {cap} per (language, codec, size), seed {args.seed}"
           + ("; SMOKE RUN" if args.smoke else ""))
     report(fig, names, rows)
+    print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "
+          "which a detector loads what it loads lazily, grew the process by "
+          + "; ".join(f"{n} {g:.1f} MiB" if g is not None else f"{n} ?" for n, g in grown.items()))
     if args.failures or args.failures_of:
         k = names.index(args.failures_of) if args.failures_of else 0
         print_failures(outcomes, k, names[k], args.failures or "all", args.failures_limit)
     if args.json:
         fig["targets"] = rows
+        fig["failures"] = {
+            name: [{"sample": o.sample.name, "truth": o.sample.label, "guess": o.guesses[k][0],
+                    "language": o.guesses[k][1]} for o in outcomes if not o.right[k]]
+            for k, name in enumerate(names)}
         fig["meta"] = {"python": platform.python_version(), "cap": cap, "seed": args.seed,
+                       "warm_up_growth_mib": grown,
                        "smoke": args.smoke, "corpus": corpus.manifest}
         args.json.write_text(json.dumps(fig, indent=1, sort_keys=True), "utf-8")
         log(f"wrote {args.json}")
