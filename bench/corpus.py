@@ -32,7 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 6
+CORPUS_VERSION = 8
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -129,12 +129,27 @@ _EN_MARKERS = frozenset(
 _WORD = re.compile(r"[^\W\d_]+")
 
 
-def looks_english(paragraph: str) -> bool:
+# Languages whose sentences seldom go without a non-ASCII letter; there, an
+# all-ASCII paragraph with any of a wider set of English words is English.
+DIACRITIC_HEAVY = frozenset("cs et fi hr hu is lt lv pl ro sk sl tr vi".split())
+_EN_WIDER = _EN_MARKERS | frozenset(
+    "print remove same name names output input file files check show display read write "
+    "default given specified use or an if it".split())
+
+
+def looks_english(paragraph: str, language: str) -> bool:
     """An untranslated paragraph left in a translation (partial translations
-    keep the original's English)."""
+    keep the original's English): dense in common English words, or all
+    ASCII with one of them in a language that has non-ASCII letters."""
     words = _WORD.findall(paragraph.lower())
     hits = sum(w in _EN_MARKERS for w in words)
-    return hits >= 2 and hits >= 0.08 * len(words)
+    if hits >= 2 and hits >= 0.08 * len(words):
+        return True
+    if language in ("en", "id") or not paragraph.isascii():
+        return False
+    if language in DIACRITIC_HEAVY:
+        return any(w in _EN_WIDER for w in words)
+    return hits >= 1
 
 
 _NUMBERED = re.compile(r"^\s*(?:[A-Z]\.)?(?:\d+\.)+\d*\s|^\S*\d\S*\s*\u00b7")
@@ -155,7 +170,7 @@ def is_prose(paragraph: str, language: str) -> bool:
         return False
     if language not in LATIN:
         return sum(c >= "\u0080" for c in letters) >= 0.5 * len(letters)
-    return language == "en" or not looks_english(paragraph)
+    return language == "en" or not looks_english(paragraph, language)
 
 
 def _wide(c: str) -> bool:

@@ -106,6 +106,8 @@ def test_catalogue_strings_lose_directives_and_accelerators():
     ("de", "The file is read and then written to the memory of this machine.", False),
     ("da", "Caching: recently downloaded documents are copied locally, which avoids it.", False),
     ("en", "The file is read and then written to the memory of this machine.", True),
+    ("hu", "arch - print machine hardware name (same as uname -m)", False),
+    ("hu", "Csak a pontos POSIX bc nyelvet dolgozza fel.", True),
     ("ru", "Файл читается и затем записывается в память компьютера.", True),
     ("ru", "recins - insert records in a recfile of your choosing", False),
     ("fr", "11.6.2. Configuration du cache mandataire", False),
