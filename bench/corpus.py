@@ -32,7 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 8
+CORPUS_VERSION = 9
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -217,11 +217,14 @@ _ESCAPE = re.compile(
       | [*](?:\[(?P<s1>[^\]]*)\]|\((?P<s2>..)|(?P<s3>.))  # string
       | \[u(?P<u>[0-9A-Fa-f]{4,6})\]    # Unicode character
       | \[(?P<g1>[^\]]*)\]|\((?P<g2>..) # named character
-      | [hvwoXZDlLNbxSRm M]'[^']*'        # motions and drawing
+      | [hvwoXZDlLNbxSR]'[^']*'         # motions and drawing
       | [nmMgkFV](?:\[[^\]]*\]|\(..|.)  # registers, colours
       | [$]\d
       | (?P<c>.)
     )""", re.VERBOSE)
+# groff's accented letters: \['e] is é, \(:u is ü, ...
+_ACCENTS = {"'": "\u0301", "`": "\u0300", "^": "\u0302", ":": "\u0308", "~": "\u0303",
+            ",": "\u0327", "v": "\u030c", "o": "\u030a"}
 _SIMPLE = {"-": "-", "e": "\\", "\\": "\\", " ": " ", "~": " ", "0": " ", "t": " ",
            "'": "\u00b4", "`": "`", ".": ".", '"': ""}
 
@@ -232,7 +235,11 @@ def _unescape(match: re.Match) -> str:
     name = match.group("g1") or match.group("g2") or match.group("s1") or match.group("s2") \
         or match.group("s3")
     if name is not None:
-        return _GLYPHS.get(name, "")
+        if name in _GLYPHS:
+            return _GLYPHS[name]
+        if len(name) == 2 and name[0] in _ACCENTS and name[1].isalpha():
+            return unicodedata.normalize("NFC", name[1] + _ACCENTS[name[0]])
+        return ""
     c = match.group("c")
     if c is not None:
         return _SIMPLE.get(c, "")

@@ -18,8 +18,9 @@ from corpus import Corpus, iso639
 
 SIZES = (30, 300, 3000)
 
-# The Unicode forms every language is tried in: label -> (decoder that gives
-# the text back, encoder). A decoder that keeps U+FEFF is a wrong answer.
+# The Unicode forms every language is tried in: label -> encoder. The "+bom"
+# forms put the byte-order mark before BOM-less UTF-16/32, as `utf-16` and
+# `utf-32` read it in either order; a decoder that keeps U+FEFF is wrong.
 _BOM16 = {"le": b"\xff\xfe", "be": b"\xfe\xff"}
 _BOM32 = {"le": b"\xff\xfe\x00\x00", "be": b"\x00\x00\xfe\xff"}
 
@@ -68,7 +69,8 @@ LISTED_DECODERS = ("utf-8", "utf-8-sig", "utf-16", "utf-16-le", "utf-16-be", "ut
                    "utf-32-le", "utf-32-be", *(c for cs in FAMILIES.values() for c in cs))
 
 
-# Decoders that give the same text as another on data without a BOM: naming
+# Decoders that give the same text as another on data without a BOM (`utf-16`
+# and `utf-32` read little-endian then, on the machines this runs on): naming
 # one for the other is no confusion between codecs.
 SAME_WITHOUT_BOM = {"utf-8": "utf-8-sig", "utf-16-le": "utf-16", "utf-32-le": "utf-32"}
 

@@ -40,7 +40,7 @@ ls \-l /tmp | sort
 .PP
 See
 .BR dircolors (1)
-and \[u00E9]t\['e]
+and \[u00E9]t\['e], Stra\(sse
 .PP
 ファイルの一覧を
 表示する。
@@ -53,7 +53,7 @@ def test_man_page_becomes_running_text():
         "List information about the FILEs (the current directory by default). Sort entries "
         "alphabetically if none of -cftuvSUX nor --sort is specified.",
         "do not ignore entries starting with \u201c.\u201d \u2014 ever",
-        "See dircolors(1) and \u00e9t",
+        "See dircolors(1) and \u00e9t\u00e9, Stra\u00dfe",
         "ファイルの一覧を表示する。",
     ]
 
