@@ -444,6 +444,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--rebuild", action="store_true", help="fetch and clean the corpus again")
     parser.add_argument("--cap", type=int, default=20,
                         help="samples per (language, codec, size) (default %(default)s)")
+    parser.add_argument("--family-minimum", type=int, default=100,
+                        help="at least this many samples per (codec family, size), drawing "
+                             "more per codec where a family has few (default %(default)s)")
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--languages", help="comma-separated corpus languages or ISO codes")
     parser.add_argument("--codecs", help="comma-separated codecs or families")
@@ -498,7 +501,8 @@ def main(argv: list[str] | None = None) -> int:
         sizes, cap = tuple(int(s) for s in args.sizes.split(",")), args.cap
         languages = set(args.languages.split(",")) if args.languages else None
         labels = _labels(args.codecs)
-    options = dict(sizes=sizes, cap=cap, seed=args.seed, files=not args.no_files and not args.smoke)
+    options = dict(sizes=sizes, cap=cap, seed=args.seed, files=not args.no_files and not args.smoke,
+                   family_minimum=0 if args.smoke else args.family_minimum)
     if args.smoke or languages or labels:
         samples = make_samples(corpus, languages=languages, labels=labels, **options)
     else:
@@ -524,7 +528,8 @@ def main(argv: list[str] | None = None) -> int:
     print(f"Python {platform.python_version()}; "
           + "; ".join(f"{d.name} {d.version}" for d in detectors)
           + f"; {len(samples)} samples, {len({s.language for s in samples})} languages, "
-            f"cap {cap} per (language, codec, size), seed {args.seed}"
+            f"cap {cap} per (language, codec, size), at least {options['family_minimum']} "
+            f"per (family, size), seed {args.seed}"
           + ("; SMOKE RUN" if args.smoke else ""))
     report(fig, names, rows)
     print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "

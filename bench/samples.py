@@ -254,28 +254,36 @@ def _encoder(codec: str) -> Callable[[str], bytes]:
 
 
 def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8,
-                 languages: set[str] | None = None, labels: set[str] | None = None,
-                 seed: int = 0, files: bool = True) -> list[Sample]:
-    """`cap` samples per (language, codec, size), in a fixed order."""
+                 family_minimum: int = 0, languages: set[str] | None = None,
+                 labels: set[str] | None = None, seed: int = 0,
+                 files: bool = True) -> list[Sample]:
+    """`cap` samples per (language, codec, size), in a fixed order; more in a
+    codec family that the corpus's languages are found in so seldom that it
+    would have fewer than `family_minimum` samples of a size. The filters
+    pick from the same samples as a run without them."""
+    pairs = [(language, label) for language in sorted(corpus.texts)
+             for label in (*UNICODE_FORMS, *LANGUAGE_CODECS.get(language, ()))]
+    in_family: dict[str, int] = {}
+    for _language, label in pairs:
+        in_family[family(label)] = in_family.get(family(label), 0) + 1
     out: list[Sample] = []
-    for language in sorted(corpus.texts):
+    for language, label in pairs:
         if languages and language not in languages and iso639(language) not in languages:
             continue
+        if labels and label not in labels:
+            continue
         text = corpus.texts[language]
-        legacy = LANGUAGE_CODECS.get(language, ())
-        for label in (*UNICODE_FORMS, *legacy):
-            if labels and label not in labels:
-                continue
-            if label in UNICODE_FORMS:
-                form, encode = None, UNICODE_FORMS[label]
-            else:
-                form, encode = LegacyForm(label), _encoder(label)
-            for size in sizes:
-                for index in range(cap):
-                    rng = random.Random(f"{seed}:{language}:{label}:{size}:{index}")
-                    got = _draw(text, size, rng, form, encode)
-                    if got is not None:
-                        out.append(_sample(language, label, str(size), index, got[1], got[0]))
+        if label in UNICODE_FORMS:
+            form, encode = None, UNICODE_FORMS[label]
+        else:
+            form, encode = LegacyForm(label), _encoder(label)
+        count = max(cap, -(-family_minimum // in_family[family(label)]))
+        for size in sizes:
+            for index in range(count):
+                rng = random.Random(f"{seed}:{language}:{label}:{size}:{index}")
+                got = _draw(text, size, rng, form, encode)
+                if got is not None:
+                    out.append(_sample(language, label, str(size), index, got[1], got[0]))
     if files:
         for codec, language, data, text in corpus.files:
             if (languages and language not in languages and iso639(language) not in languages) \

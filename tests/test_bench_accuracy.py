@@ -169,6 +169,20 @@ def test_samples_are_deterministic_exact_and_within_size():
     assert [s.text for s in other_seed] != [s.text for s in first if s.size == "300"]
 
 
+def test_small_families_get_more_samples_and_filters_pick_the_same_ones():
+    tiny = _tiny_corpus()
+    full = samples.make_samples(tiny, sizes=(300,), cap=2, family_minimum=12, files=False)
+    count = {}
+    for s in full:
+        count[s.label] = count.get(s.label, 0) + 1
+    # ja is the one Japanese language (4 codecs), ru the one Cyrillic (5), de the one
+    # Western (6); utf-8 and utf-8-sig come in all three languages
+    assert (count["euc_jp"], count["koi8-r"], count["cp1252"], count["utf-8"]) == (3, 3, 2, 6)
+    picked = samples.make_samples(tiny, sizes=(300,), cap=2, family_minimum=12, files=False,
+                                  labels={"euc_jp"}, languages={"ja"})
+    assert picked == [s for s in full if s.label == "euc_jp"]
+
+
 @pytest.mark.parametrize("data, guess, text, right", [
     (codecs.BOM_UTF16_LE + "Größe".encode("utf-16-le"), "utf-16", "Größe", True),
     (codecs.BOM_UTF16_LE + "Größe".encode("utf-16-le"), "utf-16-le", "Größe", False),
