@@ -179,7 +179,8 @@ def cached_samples(corpus: corpus_mod.Corpus, cache: Path, **options) -> list[Sa
         with open(path, "rb") as f:
             return pickle.load(f)
     found = make_samples(corpus, **options)
-    for old in cache.glob("samples-*.pickle"):
+    # Keep the few most recent sets (say the two splits and a full run).
+    for old in sorted(cache.glob("samples-*.pickle"), key=lambda p: p.stat().st_mtime)[:-2]:
         old.unlink()
     tmp = path.with_suffix(".tmp")
     with open(tmp, "wb") as f:
@@ -451,6 +452,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--languages", help="comma-separated corpus languages or ISO codes")
     parser.add_argument("--codecs", help="comma-separated codecs or families")
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--split", choices=samples_mod.SPLITS, default="all",
+                        help="draw from all of each language's text, or from one of two "
+                             "disjoint halves: tune on one, report the other")
     parser.add_argument("--no-files", action="store_true",
                         help="leave out CPython's cjkencodings files as they stand")
     parser.add_argument("--no-baseline", action="store_true", help="skip charset-normalizer")
@@ -501,7 +505,8 @@ def main(argv: list[str] | None = None) -> int:
         sizes, cap = tuple(int(s) for s in args.sizes.split(",")), args.cap
         languages = set(args.languages.split(",")) if args.languages else None
         labels = _labels(args.codecs)
-    options = dict(sizes=sizes, cap=cap, seed=args.seed, files=not args.no_files and not args.smoke,
+    options = dict(sizes=sizes, cap=cap, seed=args.seed, split=args.split,
+                   files=not args.no_files and not args.smoke,
                    family_minimum=0 if args.smoke else args.family_minimum)
     if args.smoke or languages or labels:
         samples = make_samples(corpus, languages=languages, labels=labels, **options)
@@ -529,7 +534,7 @@ def main(argv: list[str] | None = None) -> int:
           + "; ".join(f"{d.name} {d.version}" for d in detectors)
           + f"; {len(samples)} samples, {len({s.language for s in samples})} languages, "
             f"cap {cap} per (language, codec, size), at least {options['family_minimum']} "
-            f"per (family, size), seed {args.seed}"
+            f"per (family, size), seed {args.seed}, text: {args.split}"
           + ("; SMOKE RUN" if args.smoke else ""))
     report(fig, names, rows)
     print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "
@@ -545,6 +550,7 @@ def main(argv: list[str] | None = None) -> int:
                     "language": o.guesses[k][1]} for o in outcomes if not o.right[k]]
             for k, name in enumerate(names)}
         fig["meta"] = {"python": platform.python_version(), "cap": cap, "seed": args.seed,
+                       "split": args.split,
                        "warm_up_growth_mib": grown,
                        "smoke": args.smoke, "corpus": corpus.manifest}
         args.json.write_text(json.dumps(fig, indent=1, sort_keys=True), "utf-8")

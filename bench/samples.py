@@ -253,14 +253,29 @@ def _encoder(codec: str) -> Callable[[str], bytes]:
     return lambda text: encode(text)[0]
 
 
+SPLITS = ("all", "tune", "held-out")
+_BLOCK = 40  # paragraphs
+
+
+def split_text(text: str, split: str) -> str:
+    """The whole text, or one of two disjoint halves of it: alternate blocks
+    of paragraphs, so that each half has some of every source."""
+    if split == "all":
+        return text
+    lines = text.split("\n")
+    half = SPLITS.index(split) - 1
+    return "\n".join(line for i, line in enumerate(lines) if (i // _BLOCK) % 2 == half)
+
+
 def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8,
                  family_minimum: int = 0, languages: set[str] | None = None,
-                 labels: set[str] | None = None, seed: int = 0,
+                 labels: set[str] | None = None, seed: int = 0, split: str = "all",
                  files: bool = True) -> list[Sample]:
     """`cap` samples per (language, codec, size), in a fixed order; more in a
     codec family that the corpus's languages are found in so seldom that it
     would have fewer than `family_minimum` samples of a size. The filters
-    pick from the same samples as a run without them."""
+    pick from the same samples as a run without them; `split` draws from all
+    of each language's text or from one half of it."""
     pairs = [(language, label) for language in sorted(corpus.texts)
              for label in (*UNICODE_FORMS, *LANGUAGE_CODECS.get(language, ()))]
     in_family: dict[str, int] = {}
@@ -272,7 +287,7 @@ def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8
             continue
         if labels and label not in labels:
             continue
-        text = corpus.texts[language]
+        text = split_text(corpus.texts[language], split)
         if label in UNICODE_FORMS:
             form, encode = None, UNICODE_FORMS[label]
         else:

@@ -169,6 +169,13 @@ def test_samples_are_deterministic_exact_and_within_size():
     assert [s.text for s in other_seed] != [s.text for s in first if s.size == "300"]
 
 
+def test_splits_are_disjoint_halves():
+    text = "\n".join(f"line {i}" for i in range(200))
+    tune, held = (samples.split_text(text, s).split("\n") for s in ("tune", "held-out"))
+    assert not set(tune) & set(held) and sorted(tune + held) == sorted(text.split("\n"))
+    assert tune[:2] == ["line 0", "line 1"] and held[0] == "line 40"
+
+
 def test_small_families_get_more_samples_and_filters_pick_the_same_ones():
     tiny = _tiny_corpus()
     full = samples.make_samples(tiny, sizes=(300,), cap=2, family_minimum=12, files=False)
