@@ -179,8 +179,8 @@ def cached_samples(corpus: corpus_mod.Corpus, cache: Path, **options) -> list[Sa
         with open(path, "rb") as f:
             return pickle.load(f)
     found = make_samples(corpus, **options)
-    # Keep the few most recent sets (say the two splits and a full run).
-    for old in sorted(cache.glob("samples-*.pickle"), key=lambda p: p.stat().st_mtime)[:-2]:
+    # Keep the latest set besides this one (say the other split): ~70 MB each.
+    for old in sorted(cache.glob("samples-*.pickle"), key=lambda p: p.stat().st_mtime)[:-1]:
         old.unlink()
     tmp = path.with_suffix(".tmp")
     with open(tmp, "wb") as f:
