@@ -448,6 +448,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--family-minimum", type=int, default=100,
                         help="at least this many samples per (codec family, size), drawing "
                              "more per codec where a family has few (default %(default)s)")
+    parser.add_argument("--codec-minimum", type=int, default=50,
+                        help="at least this many samples per (codec, size), drawing more per "
+                             "language where few are written in a codec (default %(default)s)")
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--languages", help="comma-separated corpus languages or ISO codes")
     parser.add_argument("--codecs", help="comma-separated codecs or families")
@@ -507,7 +510,8 @@ def main(argv: list[str] | None = None) -> int:
         labels = _labels(args.codecs)
     options = dict(sizes=sizes, cap=cap, seed=args.seed, split=args.split,
                    files=not args.no_files and not args.smoke,
-                   family_minimum=0 if args.smoke else args.family_minimum)
+                   family_minimum=0 if args.smoke else args.family_minimum,
+                   codec_minimum=0 if args.smoke else args.codec_minimum)
     if args.smoke or languages or labels:
         samples = make_samples(corpus, languages=languages, labels=labels, **options)
     else:
@@ -533,8 +537,9 @@ def main(argv: list[str] | None = None) -> int:
     print(f"Python {platform.python_version()}; "
           + "; ".join(f"{d.name} {d.version}" for d in detectors)
           + f"; {len(samples)} samples, {len({s.language for s in samples})} languages, "
-            f"cap {cap} per (language, codec, size), at least {options['family_minimum']} "
-            f"per (family, size), seed {args.seed}, text: {args.split}"
+            f"cap {cap} per (language, codec, size), at least {options['codec_minimum']} per "
+            f"(codec, size) and {options['family_minimum']} per (family, size), "
+            f"seed {args.seed}, text: {args.split}"
           + ("; SMOKE RUN" if args.smoke else ""))
     report(fig, names, rows)
     print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "

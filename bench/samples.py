@@ -268,19 +268,22 @@ def split_text(text: str, split: str) -> str:
 
 
 def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8,
-                 family_minimum: int = 0, languages: set[str] | None = None,
-                 labels: set[str] | None = None, seed: int = 0, split: str = "all",
-                 files: bool = True) -> list[Sample]:
+                 family_minimum: int = 0, codec_minimum: int = 0,
+                 languages: set[str] | None = None, labels: set[str] | None = None,
+                 seed: int = 0, split: str = "all", files: bool = True) -> list[Sample]:
     """`cap` samples per (language, codec, size), in a fixed order; more in a
-    codec family that the corpus's languages are found in so seldom that it
-    would have fewer than `family_minimum` samples of a size. The filters
-    pick from the same samples as a run without them; `split` draws from all
-    of each language's text or from one half of it."""
+    codec or codec family that the corpus's languages are found in so seldom
+    that it would have fewer than `codec_minimum` or `family_minimum`
+    samples of a size. The filters pick from the same samples as a run
+    without them; `split` draws from all of each language's text or from
+    one half of it."""
     pairs = [(language, label) for language in sorted(corpus.texts)
              for label in (*UNICODE_FORMS, *LANGUAGE_CODECS.get(language, ()))]
     in_family: dict[str, int] = {}
+    in_codec: dict[str, int] = {}
     for _language, label in pairs:
         in_family[family(label)] = in_family.get(family(label), 0) + 1
+        in_codec[label] = in_codec.get(label, 0) + 1
     out: list[Sample] = []
     for language, label in pairs:
         if languages and language not in languages and iso639(language) not in languages:
@@ -292,7 +295,8 @@ def make_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: int = 8
             form, encode = None, UNICODE_FORMS[label]
         else:
             form, encode = LegacyForm(label), _encoder(label)
-        count = max(cap, -(-family_minimum // in_family[family(label)]))
+        count = max(cap, -(-family_minimum // in_family[family(label)]),
+                    -(-codec_minimum // in_codec[label]))
         for size in sizes:
             for index in range(count):
                 rng = random.Random(f"{seed}:{language}:{label}:{size}:{index}")

@@ -176,7 +176,7 @@ def test_splits_are_disjoint_halves():
     assert tune[:2] == ["line 0", "line 1"] and held[0] == "line 40"
 
 
-def test_small_families_get_more_samples_and_filters_pick_the_same_ones():
+def test_rare_families_and_codecs_get_more_samples_and_filters_pick_the_same_ones():
     tiny = _tiny_corpus()
     full = samples.make_samples(tiny, sizes=(300,), cap=2, family_minimum=12, files=False)
     count = {}
@@ -188,6 +188,10 @@ def test_small_families_get_more_samples_and_filters_pick_the_same_ones():
     picked = samples.make_samples(tiny, sizes=(300,), cap=2, family_minimum=12, files=False,
                                   labels={"euc_jp"}, languages={"ja"})
     assert picked == [s for s in full if s.label == "euc_jp"]
+    # utf-8 is in three languages, cp1252 in one
+    by_codec = samples.make_samples(tiny, sizes=(300,), cap=2, codec_minimum=9, files=False,
+                                    labels={"utf-8", "cp1252"})
+    assert sorted(s.label for s in by_codec) == ["cp1252"] * 9 + ["utf-8"] * 9
 
 
 @pytest.mark.parametrize("data, guess, text, right", [
