@@ -419,12 +419,12 @@ def print_failures(outcomes: list[Outcome], k: int, name: str, which: str, limit
 
 # ---------------------------------------------------------------- main
 
-def _labels(spec: str | None) -> set[str] | None:
+def _labels(listed: str | None) -> set[str] | None:
     """Codec labels from a list of codecs and families (utf-16/32, western, ...)."""
-    if not spec:
+    if not listed:
         return None
     out: set[str] = set()
-    for item in (i.strip() for i in spec.split(",")):
+    for item in (i.strip() for i in listed.split(",")):
         if item in FAMILIES:
             out.update(FAMILIES[item])
         elif item == "utf-16/32":

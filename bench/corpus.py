@@ -32,7 +32,7 @@ from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 9
+CORPUS_VERSION = 10
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -134,7 +134,7 @@ _WORD = re.compile(r"[^\W\d_]+")
 DIACRITIC_HEAVY = frozenset("cs et fi hr hu is lt lv pl ro sk sl tr vi".split())
 _EN_WIDER = _EN_MARKERS | frozenset(
     "print remove same name names output input file files check show display read write "
-    "default given specified use or an if it".split())
+    "default given use or an if it".split())
 
 
 def looks_english(paragraph: str, language: str) -> bool:

@@ -30,7 +30,7 @@ ls \- list directory contents
 .PP
 List information about the FILEs (the current directory by default).
 Sort entries alphabetically if none of \fB\-cftuvSUX\fP nor \fB\-\-sort\fP
-is specified.\" a comment
+is given.\" a comment
 .TP
 \fB\-a\fR, \fB\-\-all\fR
 do not ignore entries starting with \(lq.\(rq \(em ever
@@ -51,7 +51,7 @@ def test_man_page_becomes_running_text():
     assert corpus.man_paragraphs(MAN_PAGE) == [
         "ls - list directory contents",
         "List information about the FILEs (the current directory by default). Sort entries "
-        "alphabetically if none of -cftuvSUX nor --sort is specified.",
+        "alphabetically if none of -cftuvSUX nor --sort is given.",
         "do not ignore entries starting with \u201c.\u201d \u2014 ever",
         "See dircolors(1) and \u00e9t\u00e9, Stra\u00dfe",
         "ファイルの一覧を表示する。",
