@@ -4,6 +4,12 @@ Every float is computed with Python floats (IEEE doubles, round to nearest)
 in the same operation order as the native code, so the results of the two
 must agree bit for bit. Only well-formed input is modelled here; argument
 errors are checked by the tests directly.
+
+The walks are written the way one would write the algorithm in plain Python,
+without tricks: iterate the characters, look pairs up in a dict keyed by the
+two-character string, keep classifications in a 65,536-byte bytearray. The
+benchmark times the module against this very class, so it stays that plain:
+a slower model here would make the module look faster than it is.
 """
 
 PROP_CLASSIFIED = 0x01
@@ -13,85 +19,75 @@ PROP_SYMBOL = 0x08
 PROP_IN_LETTERS = 0x10
 
 CACHE_BOUND = 0x10000
-SPACE = 0x20
 # Added to the rejection ceiling of quality (kCeilingSlack of the native model).
 CEILING_SLACK = 1e-9
 
 
-def _weight(value):
-    # The interpreter's float conversion: bool, int, float, __float__/__index__.
-    return float(value)
-
-
-def pair_factor(previous, current):
-    return 4 if previous > 127 or current > 127 else 1
+def _base(weighted, factors, letters, nonspace):
+    pair_part = (weighted * 0.75) / float(factors if factors else 1)
+    letter_part = (float(letters) * 0.25) / float(nonspace if nonspace else 1)
+    return pair_part + letter_part
 
 
 class OracleModel:
     def __init__(self, letters, pairs):
-        self.letter_set = {ord(ch) for ch in letters}
+        self.letters = set(letters)
         self.pairs = {}
         self.max_weight = 1.0
         for text, weight in pairs:
-            w = _weight(weight)
+            # The interpreter's float conversion: bool, int, float, __float__/__index__.
+            w = float(weight)
             if w > self.max_weight:  # NaN never compares greater
                 self.max_weight = w
             if len(text) >= 2:
-                self.pairs[(ord(text[0]), ord(text[1]))] = w
-        # scalar -> property byte, only for scalars below CACHE_BOUND
-        self.cache = {}
-
-    def pair_weight(self, previous, current):
-        return self.pairs.get((previous, current), 0.0)
+                self.pairs[text[:2]] = w
+        # property byte per scalar below CACHE_BOUND; 0 until classified
+        self.cache = bytearray(CACHE_BOUND)
 
     # ------------------------------------------------------------------ score
-    def _base(self, scalars, letter_of):
-        """Base score over a scalar sequence.
-
-        letter_of(s) -> (folded scalar, counts as a known letter).
-        """
-        previous = None
-        letters = nonspace = factors = 0
-        weighted = 0.0
-        for s in scalars:
-            current, known = letter_of(s)
-            if current != SPACE:
-                nonspace += 1
-                if known:
-                    letters += 1
-            if previous is not None and not (previous == SPACE and current == SPACE):
-                f = pair_factor(previous, current)
-                w = self.pair_weight(previous, current)
-                factors += f
-                weighted = weighted + float(f) * w
-            previous = current
-        pair_part = (weighted * 0.75) / float(factors if factors else 1)
-        letter_part = (float(letters) * 0.25) / float(nonspace if nonspace else 1)
-        return pair_part + letter_part
-
     def score(self, text, bad, symbols):
         bad = float(bad)
         symbols = float(symbols)
+        m = 0.0
         if text:
-            m = self._base(
-                (ord(c) for c in text),
-                lambda s: (s, s != SPACE and s in self.letter_set),
-            )
-        else:
-            m = 0.0
+            letters = self.letters
+            pairs = self.pairs
+            previous = None
+            letter_count = nonspace = factors = 0
+            weighted = 0.0
+            for c in text:
+                if c != " ":
+                    nonspace += 1
+                    if c in letters:
+                        letter_count += 1
+                elif previous == " ":
+                    continue  # a run of spaces is one word break
+                if previous is not None:
+                    f = 4 if previous > "\x7f" or c > "\x7f" else 1
+                    factors += f
+                    weighted = weighted + float(f) * pairs.get(previous + c, 0.0)
+                previous = c
+            m = _base(weighted, factors, letter_count, nonspace)
         return (m + (-5.0 * bad)) + (-3.0 * symbols)
 
     # ---------------------------------------------------------------- quality
+    def _pending(self, raw, lower):
+        """Characters a quality call on (raw, lower) must ask classify about,
+        in order of first appearance."""
+        cache = self.cache
+        out = {}
+        for text in (raw, lower):
+            for ch in text:
+                o = ord(ch)
+                if o >= CACHE_BOUND or not cache[o]:
+                    out[ch] = None
+        return "".join(out)
+
     def pending(self, raw, lower):
         """Scalars that a quality call on (raw, lower) must ask classify about."""
-        out = {}
-        for ch in raw + lower:
-            s = ord(ch)
-            if s >= CACHE_BOUND or s not in self.cache:
-                out[s] = None
-        return list(out)
+        return [ord(ch) for ch in self._pending(raw, lower)]
 
-    def property_byte(self, scalar, record):
+    def property_byte(self, ch, record):
         letter, bad, symbol = record
         byte = PROP_CLASSIFIED
         if letter:
@@ -100,30 +96,30 @@ class OracleModel:
             byte |= PROP_BAD
         if symbol:
             byte |= PROP_SYMBOL
-        if scalar in self.letter_set:
+        if ch in self.letters:
             byte |= PROP_IN_LETTERS
         return byte
 
     def quality(self, raw, lower, classify, minimum=None):
-        pending = self.pending(raw, lower)
-        call_map = {}
-        if pending:
-            records = list(classify("".join(map(chr, pending))))
-            if len(records) != len(pending):
+        cache = self.cache
+        # properties of the scalars above the cache, for this call only
+        high = {}
+        query = self._pending(raw, lower)
+        if query:
+            records = list(classify(query))
+            if len(records) != len(query):
                 raise ValueError("one property record per scalar is required")
-            for s, rec in zip(pending, records):
-                byte = self.property_byte(s, tuple(bool(x) for x in rec))
-                if s < CACHE_BOUND:
-                    self.cache[s] = byte
+            for ch, record in zip(query, records):
+                o = ord(ch)
+                if o < CACHE_BOUND:
+                    cache[o] = self.property_byte(ch, record)
                 else:
-                    call_map[s] = byte
-
-        def prop(s):
-            return self.cache[s] if s < CACHE_BOUND else call_map[s]
+                    high[o] = self.property_byte(ch, record)
 
         raw_count = bad_count = symbol_count = 0
         for ch in raw:
-            p = prop(ord(ch))
+            o = ord(ch)
+            p = cache[o] if o < CACHE_BOUND else high[o]
             raw_count += 1
             if p & PROP_BAD:
                 bad_count += 1
@@ -144,13 +140,29 @@ class OracleModel:
             if minimum > ceiling:
                 return None
 
+        base = 0.0
         if lower:
-            def fold(s):
-                p = prop(s)
-                current = s if p & PROP_LETTER else SPACE
-                return current, bool(p & PROP_IN_LETTERS)
-
-            base = self._base((ord(c) for c in lower), fold)
-        else:
-            base = 0.0
+            pairs = self.pairs
+            previous = None
+            letter_count = nonspace = factors = 0
+            weighted = 0.0
+            for ch in lower:
+                o = ord(ch)
+                p = cache[o] if o < CACHE_BOUND else high[o]
+                # non-letters are word breaks, and a run of them is one
+                if p & PROP_LETTER and ch != " ":
+                    nonspace += 1
+                    if p & PROP_IN_LETTERS:
+                        letter_count += 1
+                    current = ch
+                elif previous == " ":
+                    continue
+                else:
+                    current = " "
+                if previous is not None:
+                    f = 4 if previous > "\x7f" or current > "\x7f" else 1
+                    factors += f
+                    weighted = weighted + float(f) * pairs.get(previous + current, 0.0)
+                previous = current
+            base = _base(weighted, factors, letter_count, nonspace)
         return ((base - bad_term) - symbol_term, bad_share)
