@@ -24,13 +24,9 @@ except Exception:  # numpy rows become n/a
     np = None
 
 
-def mod_fn(name):
-    return getattr(sc, name, None) if sc is not None else None
-
-
 def mod_case(name, data):
     """The module's function `name` called on data, or None without it."""
-    fn = mod_fn(name)
+    fn = getattr(sc, name, None)
     return Case("f(d)", f=fn, d=data) if fn is not None else None
 
 

@@ -27,11 +27,11 @@ import bench_calls
 import bench_model
 import bench_threads
 import callgrind
-from inputs import MiB, KiB, fmt_size, parse_size
+from inputs import KiB, MiB, fmt_size, parse_size
 from kernel_path import KernelPath
 from modules import SC_ERROR, np, sc
-from table import ROWS, broken_rows, summary
-from timing import MIN_REPEAT_NS, Plan
+from table import ROWS, broken_rows, fmt_row_size, summary
+from timing import Plan
 
 DEFAULT_SIZES = [1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB]
 
@@ -122,7 +122,7 @@ def main(argv=None):
     if args.smoke:
         plan = Plan(**SMOKE)
     else:
-        plan = Plan(sizes=list(DEFAULT_SIZES), repeats=7, min_ns=MIN_REPEAT_NS)
+        plan = Plan(sizes=list(DEFAULT_SIZES), repeats=7)
         if args.quick:
             plan.sizes, plan.repeats = [1 * MiB], 3
     if args.sizes:
@@ -159,8 +159,8 @@ def main(argv=None):
 def smoke_verdict(info, cg_failed):
     """Exit status of a smoke run: 0 when the module, numpy and the kernel
     path were all found and every row and callgrind workload ran."""
-    problems = [f"row {r['kernel']} [{r['input']}] did not run in full: {r['note'] or 'no time'}"
-                for r in broken_rows()]
+    problems = [f"row {r['kernel']} [{r['input']}, {fmt_row_size(r['size'])}]: {what}"
+                for r, what in broken_rows()]
     if info["module_error"]:
         problems.append(f"module not importable: {info['module_error']}")
     if info["numpy"] is None:

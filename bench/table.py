@@ -92,11 +92,13 @@ def summary():
 
 
 def broken_rows():
-    """Rows that did not execute in full: a side with no time where it
-    should have one, or a module result that differs from its reference."""
+    """(row, what is wrong) for each row that did not run in full (a side
+    with no time where it should have one) or whose module result differs
+    from its reference."""
     broken = []
     for r in ROWS:
-        missing = r["module_ns"] is None or (r["baseline"] != "-" and r["baseline_ns"] is None)
-        if missing or "DIFFER" in r["note"] or "module error" in r["note"]:
-            broken.append(r)
+        if "DIFFER" in r["note"] or "module error" in r["note"]:
+            broken.append((r, r["note"]))
+        elif r["module_ns"] is None or (r["baseline"] != "-" and r["baseline_ns"] is None):
+            broken.append((r, "a side was not timed"))
     return broken
