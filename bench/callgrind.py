@@ -110,7 +110,7 @@ def _count(job, tmpdir, tag, counted):
 def run(json_rows, have_module, kernel_path, counted=True):
     """Print the callgrind table and append its rows to json_rows; with
     counted false, run every worker without valgrind, to show that each
-    workload runs. Returns the number of workers that failed."""
+    workload runs. Returns how many workload sides failed."""
     import shutil
     import tempfile
     from concurrent.futures import ThreadPoolExecutor
@@ -124,7 +124,7 @@ def run(json_rows, have_module, kernel_path, counted=True):
         path, reason = kernel_path.name(prefix=("valgrind", "--tool=none", "-q"))
         print(f"   kernel path on valgrind's CPU: {path}" + (f" ({reason})" if reason else ""))
     else:
-        print("== callgrind workloads, run once each without valgrind (counts not taken)")
+        print("== callgrind workloads, run without valgrind (counts not taken)")
     counts = {}
     tmpdir = tempfile.mkdtemp(prefix="sable-bench-cg-")
     jobs = []
