@@ -31,7 +31,7 @@ bool too_many(const Signature& sig, Py_ssize_t given) {
     return false;
 }
 
-bool missing(const Signature& sig, PyObject* const* slots) {
+bool missing(const Signature& sig, std::span<const Ref> slots) {
     std::size_t empty[8];
     std::size_t k = 0;
     for (std::size_t i = 0; i < sig.required; ++i) {
@@ -51,12 +51,13 @@ bool missing(const Signature& sig, PyObject* const* slots) {
 
 }  // namespace
 
-bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots) {
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref> slots) {
+    if (slots.size() != sig.count) fatal("a callable binds into slots of another size");
     Py_ssize_t given = PyTuple_Size(args);
     if (given < 0) return false;
     auto positional = static_cast<std::size_t>(given);
-    for (std::size_t i = 0; i < sig.count; ++i) {
-        slots[i] = i < positional ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)) : nullptr;
+    for (std::size_t i = 0; i < sig.count && i < positional; ++i) {
+        slots[i] = Ref::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
     }
     if (positional > sig.count) return too_many(sig, given);
 
@@ -77,8 +78,11 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slo
                 }
             }
             if (match == sig.count) {
+                // str() of a key of a str subclass runs its __str__, which may
+                // empty the dict that holds the key.
+                Ref held_key = Ref::borrow(key);
                 raise_format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'",
-                             full_name(sig).c_str(), key);
+                             full_name(sig).c_str(), held_key.get());
                 return false;
             }
             if (slots[match]) {
@@ -86,7 +90,7 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slo
                              full_name(sig).c_str(), sig.params[match]);
                 return false;
             }
-            slots[match] = value;
+            slots[match] = Ref::borrow(value);
         }
     }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
+#include "py_ref.hpp"
 #include "python.hpp"
 
 namespace sable::py {
@@ -17,8 +19,27 @@ struct Signature {
     std::size_t required;         // leading parameters that must be given
 };
 
-// Fills slots[0 .. count) with borrowed references, null for an absent
+// The bound arguments of one call, one slot per parameter. A filled slot owns
+// its reference until the call returns: a keyword argument's other reference
+// may be the caller's dict alone, which Python code run by the conversions
+// (__float__, __len__, classify, another thread) can empty.
+template <std::size_t N>
+class Slots {
+public:
+    PyObject* operator[](std::size_t i) const noexcept { return refs_[i].get(); }
+    std::span<Ref, N> refs() noexcept { return refs_; }
+
+private:
+    Ref refs_[N];
+};
+
+// Fills slots[0 .. count) with the call's arguments, null for an absent
 // optional parameter. On failure returns false with a TypeError set.
-bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref> slots);
+
+template <std::size_t N>
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, Slots<N>& slots) {
+    return bind(sig, args, kwargs, std::span<Ref>(slots.refs()));
+}
 
 }  // namespace sable::py

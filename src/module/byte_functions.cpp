@@ -86,7 +86,7 @@ PyObject* null_pattern_result(ByteSpan data) noexcept {
 template <const Signature& Sig, PyObject* (*Result)(ByteSpan) noexcept>
 PyObject* byte_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        PyObject* slot[1];
+        Slots<1> slot;
         if (!bind(Sig, args, kwargs, slot)) return nullptr;
         ByteSpan data;
         if (!to_bytes(slot[0], data)) {

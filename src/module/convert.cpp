@@ -161,20 +161,31 @@ bool to_optional_double(PyObject* object, std::optional<double>& out) noexcept {
 
 namespace {
 
-bool attr_equals(PyObject* type, Name name, const char* expected) noexcept {
+// Whether type.<name> is the str `expected`; a lookup that fails with an
+// ordinary error counts as a different name. False with an error set only
+// for any other failure.
+bool attr_equals(PyObject* type, Name name, const char* expected, bool& equal) noexcept {
     PyObject* attr = interned(name);
     if (!attr) return false;
     Ref value = Ref::steal(PyObject_GetAttr(type, attr));
-    bool equal = value && PyUnicode_Check(value.get()) &&
-                 PyUnicode_CompareWithASCIIString(value.get(), expected) == 0;
-    PyErr_Clear();
-    return equal;
+    if (!value) {
+        equal = false;
+        return clear_ordinary_error();
+    }
+    equal = PyUnicode_Check(value.get()) && PyUnicode_CompareWithASCIIString(value.get(), expected) == 0;
+    return true;
 }
 
-bool is_numpy_bool(PyObject* object) noexcept {
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
-    return (attr_equals(type, Name::name, "bool_") || attr_equals(type, Name::name, "bool")) &&
-           attr_equals(type, Name::module, "numpy");
+bool is_numpy_bool(PyObject* object, bool& answer) noexcept {
+    // The lookups may run a metaclass's Python code, which may give the object
+    // another class and so drop the last other reference to this one.
+    Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    bool named_bool_ = false, named_bool = false, in_numpy = false;
+    if (!attr_equals(type.get(), Name::name, "bool_", named_bool_)) return false;
+    if (!named_bool_ && !attr_equals(type.get(), Name::name, "bool", named_bool)) return false;
+    if ((named_bool_ || named_bool) && !attr_equals(type.get(), Name::module, "numpy", in_numpy)) return false;
+    answer = in_numpy;
+    return true;
 }
 
 }  // namespace
@@ -184,7 +195,9 @@ bool to_bool(PyObject* object, bool& out) noexcept {
         out = object == Py_True;
         return true;
     }
-    if (is_numpy_bool(object)) {
+    bool numpy_bool;
+    if (!is_numpy_bool(object, numpy_bool)) return false;
+    if (numpy_bool) {
         PyObject* method = interned(Name::bool_);
         if (!method) return false;
         Ref value = Ref::steal(PyObject_CallMethodObjArgs(object, method, nullptr));
@@ -208,13 +221,14 @@ bool tuple_items(PyObject* object, Py_ssize_t n, PyObject** items) noexcept {
     return true;
 }
 
-std::size_t length_hint(PyObject* sequence) noexcept {
+bool length_hint(PyObject* sequence, std::size_t& hint) noexcept {
     Py_ssize_t size = PyObject_Size(sequence);
     if (size < 0) {
-        PyErr_Clear();
-        return 0;
+        hint = 0;
+        return clear_ordinary_error();
     }
-    return std::min<std::size_t>(static_cast<std::size_t>(size), 1u << 16);
+    hint = std::min<std::size_t>(static_cast<std::size_t>(size), 1u << 16);
+    return true;
 }
 
 bool refuse_non_sequence(PyObject* object) noexcept {

@@ -103,9 +103,11 @@ bool to_bool(PyObject* object, bool& out) noexcept;
 // The n items of a tuple (or subclass) of exactly n items, borrowed.
 bool tuple_items(PyObject* object, Py_ssize_t n, PyObject** items) noexcept;
 
-// A length to reserve for: the sequence's own length, ignoring errors, capped
-// so that a lying __len__ cannot make us reserve a huge block up front.
-std::size_t length_hint(PyObject* sequence) noexcept;
+// A length to reserve for: the sequence's own length, capped so that a lying
+// __len__ cannot make us reserve a huge block up front; 0 when asking for it
+// fails with an ordinary error. False, with the error pending, for any other
+// failure (see clear_ordinary_error).
+bool length_hint(PyObject* sequence, std::size_t& hint) noexcept;
 
 bool refuse_non_sequence(PyObject* object) noexcept;  // sets the error; false
 
@@ -115,7 +117,9 @@ bool refuse_non_sequence(PyObject* object) noexcept;  // sets the error; false
 template <class OnStart, class OnItem>
 bool for_each_item(PyObject* sequence, OnStart&& on_start, OnItem&& on_item) {
     if (refuse_non_sequence(sequence)) return false;
-    on_start(length_hint(sequence));
+    std::size_t hint;
+    if (!length_hint(sequence, hint)) return false;
+    on_start(hint);
     Ref iterator = Ref::steal(PyObject_GetIter(sequence));
     if (!iterator) return ensure_error(), false;
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {

@@ -36,16 +36,23 @@ bool set_type_mismatch(PyObject* object, const char* target) noexcept {
         return false;
     }
     PyObject* attr = interned(Name::qualname);
-    Ref qualname = attr ? Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), attr))
-                        : Ref();
+    // The lookup may run a metaclass's Python code, which may give the object
+    // another class and so drop the last other reference to this one.
+    Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    Ref qualname = attr ? Ref::steal(PyObject_GetAttr(type.get(), attr)) : Ref();
     if (qualname && PyUnicode_Check(qualname.get())) {
         raise_format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(), target);
-    } else {
-        PyErr_Clear();
-        raise_format(PyExc_TypeError, "'<failed to extract type name>' object is not an instance of '%s'",
-                     target);
+        return false;
     }
+    if (!qualname && !clear_ordinary_error()) return false;
+    raise_format(PyExc_TypeError, "'<failed to extract type name>' object is not an instance of '%s'", target);
     return false;
+}
+
+bool clear_ordinary_error() noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    PyErr_Clear();
+    return true;
 }
 
 PyObject* take_error() noexcept {

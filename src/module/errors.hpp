@@ -19,8 +19,17 @@ void raise_message(PyObject* type, const char* message) noexcept;
 void raise_format(PyObject* type, const char* format, ...) noexcept;
 
 // TypeError "'{qualname}' object is not an instance of '{target}'", or
-// "'None' is not an instance of '{target}'". Always returns false.
+// "'None' is not an instance of '{target}'". Always returns false. When the
+// qualname lookup fails with more than an ordinary error (see
+// clear_ordinary_error), that exception is raised instead.
 bool set_type_mismatch(PyObject* object, const char* target) noexcept;
+
+// For a failed lookup whose failure the module may ignore (a length hint, a
+// type's name): clears the pending exception and returns true when it is an
+// ordinary error, an Exception other than MemoryError. Anything else
+// (KeyboardInterrupt, SystemExit, MemoryError, any other BaseException) stays
+// pending and false is returned: it must end the call.
+bool clear_ordinary_error() noexcept;
 
 // Applied to the exception raised while converting the argument `param`: an
 // exception of exactly TypeError becomes a new TypeError "argument '{param}':

@@ -2,6 +2,8 @@
 // bytes objects (UTF-8 validity, a UTF-8-shape score, a byte histogram, byte
 // class shares, UTF-16/32 layout) and NgramModel, a character-pair language
 // model that rates decoded text with the interpreter lock released.
+#include <cstdint>
+
 #include "byte_functions.hpp"
 #include "errors.hpp"
 #include "ngram_type.hpp"
@@ -32,6 +34,16 @@ int add_to_module(PyObject* module, PyObject* name, PyObject* value) noexcept {
 int module_exec(PyObject* module) noexcept {
     if (!PyModule_Check(module)) {
         set_type_mismatch(module, "module");
+        return -1;
+    }
+    // The class and every model live until the process ends, and a
+    // sub-interpreter may end at any time: only the main interpreter (id 0),
+    // which lasts as long as the process, may import the module. A
+    // sub-interpreter's import fails and takes nothing from the main one.
+    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (interpreter < 0) return -1;
+    if (interpreter != 0) {
+        raise_message(PyExc_ImportError, "_sable_core can only be imported in the main interpreter");
         return -1;
     }
     PyObject* model_class = ngram_model_class();

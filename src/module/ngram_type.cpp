@@ -20,11 +20,14 @@ using language::Model;
 
 struct NgramObject {
     PyObject_HEAD
+    // Set once the payload is constructed. An instance that a replaced
+    // NgramModel.__new__ allocated through object.__new__ is zero-filled
+    // storage: the flag is clear and there is no payload to use or destroy.
+    bool built;
     Model model;
 };
 
-PyObject* model_class = nullptr;   // the class cache
-std::int64_t class_interpreter = -1;  // id of the interpreter that owns it
+PyObject* model_class = nullptr;  // the class cache
 
 NgramObject* as_model(PyObject* self) noexcept { return reinterpret_cast<NgramObject*>(self); }
 
@@ -65,7 +68,7 @@ static_assert(std::is_nothrow_move_constructible_v<Model>);
 
 PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        PyObject* slot[2];
+        Slots<2> slot;
         if (!bind(kNew, args, kwargs, slot)) return nullptr;
         Utf8 letters;
         if (!to_utf8(slot[0], letters)) {
@@ -92,13 +95,14 @@ PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         PyObject* self = base_new(type, no_args.get(), nullptr);
         if (!self) return ensure_error();
         new (&as_model(self)->model) Model(std::move(model));
+        as_model(self)->built = true;
         return self;
     });
 }
 
 void ngram_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    as_model(self)->model.~Model();
+    if (as_model(self)->built) as_model(self)->model.~Model();
     auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     if (!free_slot) fatal("PyBaseObject_Type should have tp_free");
     free_slot(self);
@@ -108,8 +112,14 @@ void ngram_dealloc(PyObject* self) {
 // ---- methods ------------------------------------------------------------
 
 bool check_receiver(PyObject* self) noexcept {
-    if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(model_class))) return true;
-    return set_type_mismatch(self, "NgramModel");
+    if (!PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(model_class))) {
+        return set_type_mismatch(self, "NgramModel");
+    }
+    if (!as_model(self)->built) {
+        raise_message(PyExc_TypeError, "NgramModel object has no tables: it was not made by NgramModel(letters, pairs)");
+        return false;
+    }
+    return true;
 }
 
 template <class Convert>
@@ -142,7 +152,7 @@ bool plain_number(PyObject* object) noexcept { return PyFloat_CheckExact(object)
 
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        PyObject* slot[3];
+        Slots<3> slot;
         if (!bind(kScore, args, kwargs, slot) || !check_receiver(self)) return nullptr;
         const Model& model = as_model(self)->model;
         Ucs4 units;
@@ -208,6 +218,11 @@ bool to_record(PyObject* item, std::vector<std::uint8_t>& records) {
     return true;
 }
 
+// classify calls under way on this thread, one inside the other, and their
+// bound: a level takes about a kilobyte of C stack.
+thread_local int classify_depth = 0;
+constexpr int kMaxClassifyDepth = 1000;
+
 // Asks `classify` about the pending scalars (those of the texts that have no
 // property yet) and stores the answers; nothing is stored unless the whole
 // answer is valid.
@@ -225,7 +240,19 @@ bool resolve_properties(Model& model, const std::vector<std::uint32_t>& pending,
     if (!query) return ensure_error(), false;
     Ref call_args = Ref::steal(PyTuple_Pack(1, query.get()));
     if (!call_args) return ensure_error(), false;
+    // classify may call quality again, which calls its classify, and so on.
+    // Each level counts against the interpreter's recursion limit; before
+    // 3.12 that limit does not bound the C stack, and a raised one lets the
+    // levels use it up, so their number is bounded here as well.
+    if (classify_depth >= kMaxClassifyDepth) {
+        raise_message(PyExc_RecursionError, "maximum recursion depth exceeded while calling classify");
+        return false;
+    }
+    if (Py_EnterRecursiveCall(" while calling classify")) return false;
+    ++classify_depth;
     Ref answer = Ref::steal(PyObject_Call(classify, call_args.get(), nullptr));
+    --classify_depth;
+    Py_LeaveRecursiveCall();
     call_args = Ref();
     if (!answer) return ensure_error(), false;
 
@@ -258,7 +285,7 @@ constexpr Signature kQuality{"quality", "NgramModel", kQualityParams, 4, 3};
 
 PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        PyObject* slot[4];
+        Slots<4> slot;
         if (!bind(kQuality, args, kwargs, slot) || !check_receiver(self)) return nullptr;
         Model& model = as_model(self)->model;
         // When lower equals raw, the model may read the scalars of the one
@@ -335,17 +362,7 @@ PyType_Spec type_spec = {"builtins.NgramModel", sizeof(NgramObject), 0, Py_TPFLA
 }  // namespace
 
 PyObject* ngram_model_class() noexcept {
-    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (interpreter < 0) return nullptr;
-    if (model_class) {
-        // The class and its models belong to the interpreter that made them.
-        if (interpreter != class_interpreter) {
-            raise_message(PyExc_ImportError,
-                            "_sable_core cannot be loaded in more than one interpreter per process");
-            return nullptr;
-        }
-        return model_class;
-    }
+    if (model_class) return model_class;
     PyObject* created = PyType_FromSpec(&type_spec);
     if (!created) {
         PyObject* cause = take_error();
@@ -355,7 +372,6 @@ PyObject* ngram_model_class() noexcept {
         return nullptr;
     }
     model_class = created;
-    class_interpreter = interpreter;
     return model_class;
 }
 
