@@ -6,17 +6,25 @@ argument shapes (positional, keyword, surplus, duplicated, unknown, missing)
 and random argument objects (right types, subclasses, wrong types, objects
 whose conversion hooks raise, sequences that fail half way), and quality with
 classify callables that answer well or badly in every way the protocol
-allows. Every call is checked against a verdict computed in pure Python: the
-binding and conversion rules are re-stated below, the computations come from
-the oracles in tests/. The module must give the same result (bit-identical
-floats, same types) or raise the same exception type with the same message.
+allows. Arguments are given by keyword as often as by position, and some of
+them are hostile: their conversion hooks (__float__, __index__, __len__, the
+classify call itself) empty the keyword dict that holds the call's arguments,
+run the cycle collector, replace class attributes, call into the module
+again, or raise KeyboardInterrupt, SystemExit, MemoryError or another
+BaseException. Every call is checked against a verdict computed in pure
+Python: the binding and conversion rules are re-stated below, the
+computations come from the oracles in tests/. The module must give the same
+result (bit-identical floats, same types) or raise the same exception type
+with the same message.
 
 Run:  python fuzz/fuzz_module.py [libFuzzer flags] [corpus dirs or files]
 """
 
+import gc
 import os
 import struct
 import sys
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
@@ -50,7 +58,8 @@ class Raised:
     """The expected outcome of a failing call."""
 
     def __init__(self, exc):
-        self.exc = exc
+        # The traceback's frames would keep the call's arguments alive.
+        self.exc = exc.with_traceback(None)
 
     def __repr__(self):
         return f"Raised({type(self.exc).__name__}: {self.exc!s})"
@@ -101,9 +110,42 @@ def compare(what, got, want):
         raise Mismatch(f"{what}: expected {want!r}, got {value!r}")
 
 
+# Raised by hostile arguments; a real interrupt or memory error is no verdict.
+class InjectedInterrupt(KeyboardInterrupt):
+    pass
+
+
+class InjectedExit(SystemExit):
+    pass
+
+
+class InjectedMemoryError(MemoryError):
+    pass
+
+
+class InjectedBaseException(BaseException):
+    pass
+
+
+INJECTED = (InjectedInterrupt, InjectedExit, InjectedMemoryError, InjectedBaseException)
+# Makers of the exceptions a hook raises, a fresh one each time.
+RAISERS = [
+    lambda: InjectedInterrupt(), lambda: InjectedExit(2), lambda: InjectedMemoryError(),
+    lambda: InjectedBaseException("stop"), lambda: RuntimeError("hook refused"),
+    lambda: TypeError("hook type refused"),
+]
+
+
+def is_ordinary(exc):
+    """An error that the module may ignore where a lookup is only a hint."""
+    return isinstance(exc, Exception) and not isinstance(exc, MemoryError)
+
+
 def run(call):
     try:
         return ("ok", call())
+    except INJECTED as exc:
+        return ("raised", exc)
     except MemoryError:
         raise
     except Exception as exc:  # noqa: BLE001 - every exception is a verdict
@@ -153,18 +195,20 @@ def bind(full, params, required, args, kwargs):
     return slots
 
 
-def type_name(obj):
-    try:
-        name = type(obj).__qualname__
-    except Exception:  # noqa: BLE001
-        return "<failed to extract type name>"
-    return name if isinstance(name, str) else "<failed to extract type name>"
-
-
 def mismatch(obj, target):
+    """The exception for obj not being a target; the lookup of the type's
+    name may raise one that must not be ignored instead."""
     if obj is None:
         return TypeError(f"'None' is not an instance of '{target}'")
-    return TypeError(f"'{type_name(obj)}' object is not an instance of '{target}'")
+    try:
+        name = type(obj).__qualname__
+    except BaseException as exc:  # noqa: BLE001
+        if not is_ordinary(exc):
+            return exc
+        name = None
+    if not isinstance(name, str):
+        name = "<failed to extract type name>"
+    return TypeError(f"'{name}' object is not an instance of '{target}'")
 
 
 class ArgumentError(Exception):
@@ -226,6 +270,11 @@ def as_items(obj, convert_item, str_message):
         raise TypeError(str_message)
     if not is_sequence(obj):
         raise mismatch(obj, "Sequence")
+    try:
+        len(obj)  # the length hint: an ordinary error is ignored
+    except BaseException as exc:  # noqa: BLE001
+        if not is_ordinary(exc):
+            raise
     out = []
     for item in iter(obj):
         out.append(convert_item(item))
@@ -241,11 +290,22 @@ def as_tuple(obj, n):
     return tuple(tuple.__getitem__(obj, i) for i in range(n))
 
 
+def attr_is(t, name, expected):
+    """Whether t.<name> is the str expected; an ordinary lookup error means no."""
+    try:
+        value = getattr(t, name)
+    except BaseException as exc:  # noqa: BLE001
+        if is_ordinary(exc):
+            return False
+        raise
+    return isinstance(value, str) and str.__eq__(value, expected)
+
+
 def as_bool(obj):
     if obj is True or obj is False:
         return obj
     t = type(obj)
-    if t.__name__ in ("bool_", "bool") and getattr(t, "__module__", None) == "numpy":
+    if (attr_is(t, "__name__", "bool_") or attr_is(t, "__name__", "bool")) and attr_is(t, "__module__", "numpy"):
         value = obj.__bool__()
         if value is True or value is False:
             return value
@@ -255,7 +315,7 @@ def as_bool(obj):
 def convert(name, fn, obj):
     try:
         return fn(obj)
-    except Exception as exc:  # noqa: BLE001
+    except (Exception, *INJECTED) as exc:  # noqa: BLE001
         raise ArgumentError(name, exc) from None
 
 
@@ -373,6 +433,117 @@ class ItemSeq:
         return self.items[i]  # IndexError ends the iteration
 
 
+# --------------------------------------------------------------------------
+# Hostile arguments
+
+ARMED = [False]  # the hooks' side effects run only during the module's call
+SAVED_METHODS = {name: core.NgramModel.__dict__[name] for name in ("score", "quality")}
+
+
+def empty_dicts_holding(obj):
+    """Empties the dicts that hold obj as a value: the call's keyword dict."""
+    for d in gc.get_referrers(obj):
+        if type(d) is dict and any(v is obj for v in list(d.values())):
+            d.clear()
+
+
+def replace_attributes(obj):
+    """Replaces class attributes by equal ones: the module's methods, and the
+    hooks of obj's class, the one that runs among them."""
+    for name, method in SAVED_METHODS.items():
+        setattr(core.NgramModel, name, method)
+    cls = type(obj)
+    for name in ("__float__", "__index__", "__len__", "__call__"):
+        f = cls.__dict__.get(name)
+        if isinstance(f, types.FunctionType):
+            setattr(cls, name, types.FunctionType(f.__code__, f.__globals__, f.__name__, f.__defaults__,
+                                                  f.__closure__))
+
+
+def call_module_again(obj):
+    """Calls into the module from the hook, on a model of its own (a call on
+    the caller's model would change what its classify is asked)."""
+    core.utf8_check(b"ab\xff")
+    model = core.NgramModel("ab", [("ab", 1.0)])
+    model.score("ab ba", 0.5, 0.25)
+    model.quality("ab\U0001f600", "ab", lambda chars: [(True, False, False)] * len(chars))
+
+
+ACTIONS = {
+    "empty": empty_dicts_holding,
+    "collect": lambda obj: gc.collect(),
+    "replace": replace_attributes,
+    "reenter": call_module_again,
+}
+
+
+class Hostile:
+    """From its conversion hook: runs its actions (when armed), then raises a
+    fresh exception from `raiser`, if any, or answers."""
+
+    def __init__(self, actions, raiser):
+        self.actions, self.raiser = actions, raiser
+
+    def act(self):
+        if ARMED[0]:
+            for action in self.actions:
+                ACTIONS[action](self)
+        if self.raiser is not None:
+            raise self.raiser()
+
+    def __repr__(self):
+        raises = "" if self.raiser is None else f" raising {type(self.raiser()).__name__}"
+        return f"<{type(self).__name__} {'+'.join(self.actions)}{raises}>"
+
+
+class HostileFloat(Hostile):
+    def __init__(self, value, actions, raiser):
+        super().__init__(actions, raiser)
+        self.value = value
+
+    def __float__(self):
+        self.act()
+        return self.value
+
+
+class HostileIndex(Hostile):
+    def __init__(self, value, actions, raiser):
+        super().__init__(actions, raiser)
+        self.value = value
+
+    def __index__(self):
+        self.act()
+        return self.value
+
+
+class HostilePairs(Hostile):
+    """A sequence whose __len__ (the length hint) is the hook."""
+
+    def __init__(self, items, actions, raiser):
+        super().__init__(actions, raiser)
+        self.items = items
+
+    def __len__(self):
+        self.act()
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def odd_class(raiser, names, name="Odd"):
+    """A class whose metaclass raises a fresh raiser() for the attribute names
+    given: the module's lookups of a type's names meet the exception."""
+
+    class Meta(type):
+        def __getattribute__(cls, attr):
+            if attr in names:
+                raise raiser()
+            return super().__getattribute__(attr)
+
+    return Meta(name, (), {})
+
+
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 7.5, 1e308, -1e308, 5e-324,
                   float("inf"), float("-inf"), float("nan"), 1.75, 1.76,
                   1.75 + oracle_model.CEILING_SLACK]
@@ -392,6 +563,20 @@ class Gen:
 
     def pick(self, items):
         return items[self.fdp.ConsumeIntInRange(0, len(items) - 1)]
+
+    def actions(self):
+        return [name for name in ACTIONS if self.chance(40)] or ["empty"]
+
+    def raiser(self):
+        return self.pick(RAISERS) if self.chance(30) else None
+
+    def hostile_number(self):
+        if self.chance(50):
+            return HostileFloat(self.float(), self.actions(), self.raiser())
+        return HostileIndex(self.int(-3, 3), self.actions(), self.raiser())
+
+    def odd_object(self):
+        return odd_class(self.pick(RAISERS), ("__qualname__",))()
 
     def float(self):
         if self.chance(60):
@@ -420,7 +605,7 @@ class Gen:
         return self.pick([
             lambda: BytesSub(self.data()), lambda: bytearray(self.data()),
             lambda: memoryview(self.data()), lambda: self.text(), lambda: None,
-            lambda: 3, lambda: [1, 2], lambda: Outer.Inner(),
+            lambda: 3, lambda: [1, 2], lambda: Outer.Inner(), self.odd_object,
         ])()
 
     def str_arg(self):
@@ -428,12 +613,14 @@ class Gen:
             return self.text()
         return self.pick([
             lambda: StrSub(self.text()), lambda: self.data(), lambda: None, lambda: 5,
-            lambda: ["a"], lambda: Outer.Inner(), lambda: "\ud800x",
+            lambda: ["a"], lambda: Outer.Inner(), lambda: "\ud800x", self.odd_object,
         ])()
 
     def float_arg(self):
-        if self.chance(70):
+        if self.chance(65):
             return self.float()
+        if self.chance(25):
+            return self.hostile_number()
         return self.pick([
             lambda: self.int(-5, 5), lambda: True, lambda: False, lambda: 10 ** 400,
             lambda: -(10 ** 309), lambda: FloatSub(self.float()), lambda: HasFloat(self.float()),
@@ -462,8 +649,10 @@ class Gen:
         clean = self.chance(70)
         items = [self.pair_item(clean) for _ in range(self.int(0, 12))]
         k = self.int(0, 19)
-        if k < 12:
+        if k < 11:
             return items
+        if k < 13:
+            return HostilePairs(items, self.actions(), self.raiser())
         return self.pick([
             lambda: tuple(items), lambda: ItemSeq(items, length=self.int(0, 10 ** 6)),
             lambda: ItemSeq(items), lambda: ItemSeq(items, fail_at=self.int(0, len(items))),
@@ -489,11 +678,22 @@ class Record3(tuple):
     pass
 
 
+class InterruptingLength(ItemSeq):
+    """An answer whose __len__ raises what must not be ignored."""
+
+    def __init__(self, items, raiser):
+        super().__init__(items)
+        self.raiser = raiser
+
+    def __len__(self):
+        raise self.raiser()
+
+
 ANSWER_MODES = [
     "list", "list", "list", "tuple", "namedish", "itemseq", "numpy", "reenter",
     "short", "long", "str", "generator", "none", "set", "dict", "int",
-    "item_list", "item_len2", "item_int", "item_none", "iter_fails",
-    "raise_value", "raise_type", "not_callable",
+    "item_list", "item_len2", "item_int", "item_none", "item_odd_class", "iter_fails",
+    "len_interrupt", "raise_value", "raise_type", "raise_interrupt", "not_callable",
 ]
 
 
@@ -541,22 +741,36 @@ def make_answer(mode, query, record, pos, model):
         recs[p] = (1, False, False)
     elif mode == "item_none":
         recs[p] = (True, None, False)
+    elif mode == "item_odd_class":  # the lookups of its class's names raise
+        names = ("__name__",) if pos % 2 else ("__module__",)
+        recs[p] = (odd_class(RAISERS[pos % len(RAISERS)], names, name="bool_")(), False, False)
     elif mode == "iter_fails":
         return ItemSeq(recs, fail_at=pos % (n + 1))
+    elif mode == "len_interrupt":
+        return InterruptingLength(recs, RAISERS[pos % 4])
     elif mode == "raise_value":
         raise ValueError("classify refused")
     elif mode == "raise_type":
         raise TypeError("classify type refused")
+    elif mode == "raise_interrupt":
+        raise InjectedInterrupt()
     return recs
 
 
 class Classify:
-    def __init__(self, mode, seed, pos, model=None):
+    """Answers in `mode`; with actions, runs them first (when armed), as a
+    hostile argument's hook does."""
+
+    def __init__(self, mode, seed, pos, model=None, actions=()):
         self.mode, self.record, self.pos, self.model = mode, record_for(seed), pos, model
+        self.actions = actions
         self.queries = []
 
     def __call__(self, query):
         self.queries.append(query)
+        if ARMED[0]:
+            for action in self.actions:
+                ACTIONS[action](self)
         return make_answer(self.mode, query, self.record, self.pos, self.model)
 
 
@@ -589,13 +803,20 @@ BAD_KEYS = ["Data", "x", "data ", "dätä", "\ud800", StrKey("zz"), "minimum_", 
 
 
 def shape(g, params, required, values):
-    """Positional tuple and keyword dict for the parameter values: mostly a
-    plain positional call, otherwise any mix of positional, keyword, surplus,
-    duplicated, unknown and missing arguments."""
+    """Positional tuple and keyword dict for the parameter values: all by
+    keyword (in some order) as often as all by position, otherwise any mix of
+    positional, keyword, surplus, duplicated, unknown and missing arguments."""
     p = len(params)
-    if g.chance(60):
+    k = g.int(0, 9)
+    if k < 4:
         n = p if g.chance(50) else required
         return tuple(values[:n]), {}
+    if k < 8:
+        shift = g.int(0, p - 1)
+        order = list(range(shift, p)) + list(range(shift))
+        if g.chance(50):
+            order.reverse()
+        return (), {params[i]: values[i] for i in order if i < required or g.chance(50)}
     n = g.int(0, p + 2)
     args = [values[i] if i < p else values[i % p] for i in range(n)]
     kwargs = {}
@@ -629,6 +850,17 @@ def check_call(what, full, params, required, args, kwargs, convert_fns, compute)
     return converted, None
 
 
+def module_call(fn, args, kwargs):
+    """The module's call, with the hostile hooks' side effects on. The caller
+    keeps no other reference to the keyword arguments, so a hook that empties
+    kwargs frees whatever the module does not hold itself."""
+    ARMED[0] = True
+    try:
+        return run(lambda: fn(*args, **kwargs))
+    finally:
+        ARMED[0] = False
+
+
 def call_function(g):
     name = g.pick(FUNCTIONS)
     fn = getattr(core, name)
@@ -640,7 +872,9 @@ def call_function(g):
         verdict = oracle_bytes.FUNCTIONS[name](converted[0])
         if name == "utf8_check":
             verdict = tuple(verdict)
-    compare(f"{name}(*{args!r:.200}, **{kwargs!r:.200})", run(lambda: fn(*args, **kwargs)), verdict)
+    what = f"{name}(*{args!r:.200}, **{kwargs!r:.200})"
+    del values, converted
+    compare(what, module_call(fn, args, kwargs), verdict)
 
 
 def convert_pairs(obj):
@@ -657,8 +891,9 @@ def call_new(g, models):
     args, kwargs = shape(g, params, required, values)
     converted, verdict = check_call("new", "NgramModel.__new__()", params, required, args, kwargs,
                                     [as_str, convert_pairs], None)
-    got = run(lambda: core.NgramModel(*args, **kwargs))
     what = f"NgramModel(*{args!r:.300}, **{kwargs!r:.200})"
+    del values
+    got = module_call(core.NgramModel, args, kwargs)
     if verdict is not None:
         compare(what, got, verdict)
         return
@@ -676,7 +911,9 @@ def call_score(g, models):
                                     [as_str, as_double, as_double], None)
     if verdict is None:
         verdict = oracle.score(*converted)
-    compare(f"score(*{args!r:.300}, **{kwargs!r:.200})", run(lambda: model.score(*args, **kwargs)), verdict)
+    what = f"score(*{args!r:.300}, **{kwargs!r:.200})"
+    del values, converted
+    compare(what, module_call(model.score, args, kwargs), verdict)
 
 
 def call_quality(g, models):
@@ -684,7 +921,9 @@ def call_quality(g, models):
     params, required = PARAMS["quality"]
     mode = g.pick(ANSWER_MODES)
     seed, pos = g.int(0, 3), g.int(0, 64)
-    classify = 17 if mode == "not_callable" else Classify(mode, seed, pos, model)
+    actions = g.actions() if g.chance(20) else ()
+    classify = 17 if mode == "not_callable" else Classify(mode, seed, pos, model, actions)
+    queries = classify.queries if isinstance(classify, Classify) else None
     raw = g.str_arg()
     lower = raw.lower() if isinstance(raw, str) and g.chance(50) else g.str_arg()
     values = [raw, lower, classify, g.minimum_arg()]
@@ -704,16 +943,16 @@ def call_quality(g, models):
             query = "".join(map(chr, pending))
             try:
                 expected_records(mode, query, record_for(seed), pos)
-            except Exception as exc:  # noqa: BLE001
+            except (Exception, *INJECTED) as exc:  # noqa: BLE001
                 verdict = Raised(exc)
         if verdict is None:
             rec = record_for(seed)
             verdict = oracle.quality(raw_s, lower_s, lambda q: [rec(ch) for ch in q], minimum)
 
     what = f"quality(*{args!r:.300}, **{kwargs!r:.200}) mode={mode}"
-    compare(what, run(lambda: model.quality(*args, **kwargs)), verdict)
-    if isinstance(classify, Classify):
-        queries = classify.queries
+    del values, converted, raw, lower, classify
+    compare(what, module_call(model.quality, args, kwargs), verdict)
+    if queries is not None:
         if not pending and queries:
             raise Mismatch(f"{what}: classify called with {queries!r} although nothing was pending")
         if pending:

@@ -180,10 +180,10 @@ bool is_numpy_bool(PyObject* object, bool& answer) noexcept {
     // The lookups may run a metaclass's Python code, which may give the object
     // another class and so drop the last other reference to this one.
     Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-    bool named_bool_ = false, named_bool = false, in_numpy = false;
-    if (!attr_equals(type.get(), Name::name, "bool_", named_bool_)) return false;
-    if (!named_bool_ && !attr_equals(type.get(), Name::name, "bool", named_bool)) return false;
-    if ((named_bool_ || named_bool) && !attr_equals(type.get(), Name::module, "numpy", in_numpy)) return false;
+    bool named = false, in_numpy = false;
+    if (!attr_equals(type.get(), Name::name, "bool_", named)) return false;
+    if (!named && !attr_equals(type.get(), Name::name, "bool", named)) return false;
+    if (named && !attr_equals(type.get(), Name::module, "numpy", in_numpy)) return false;
     answer = in_numpy;
     return true;
 }

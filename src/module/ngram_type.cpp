@@ -116,7 +116,8 @@ bool check_receiver(PyObject* self) noexcept {
         return set_type_mismatch(self, "NgramModel");
     }
     if (!as_model(self)->built) {
-        raise_message(PyExc_TypeError, "NgramModel object has no tables: it was not made by NgramModel(letters, pairs)");
+        raise_message(PyExc_TypeError,
+                      "NgramModel object has no tables: it was not made by NgramModel(letters, pairs)");
         return false;
     }
     return true;
