@@ -496,21 +496,19 @@ class Hostile:
         return f"<{type(self).__name__} {'+'.join(self.actions)}{raises}>"
 
 
-class HostileFloat(Hostile):
+class HostileNumber(Hostile):
     def __init__(self, value, actions, raiser):
         super().__init__(actions, raiser)
         self.value = value
 
+
+class HostileFloat(HostileNumber):
     def __float__(self):
         self.act()
         return self.value
 
 
-class HostileIndex(Hostile):
-    def __init__(self, value, actions, raiser):
-        super().__init__(actions, raiser)
-        self.value = value
-
+class HostileIndex(HostileNumber):
     def __index__(self):
         self.act()
         return self.value

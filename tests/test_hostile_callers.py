@@ -47,20 +47,21 @@ def fresh_classify():
         return records(chars)
     return classify
 
-class Float:
+class Hook:
     """Empties the keyword dict from its conversion hook, then answers value."""
     def __init__(self, value):
         self.value = value
-    def __float__(self):
+    def answer(self):
         empty_dicts_holding(self)
         return self.value
 
-class Index:
-    def __init__(self, value):
-        self.value = value
+class Float(Hook):
+    def __float__(self):
+        return self.answer()
+
+class Index(Hook):
     def __index__(self):
-        empty_dicts_holding(self)
-        return self.value
+        return self.answer()
 
 class Pairs:
     """A sequence of pairs whose __len__ empties the keyword dict."""
