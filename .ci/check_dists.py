@@ -1,0 +1,111 @@
+"""Checks what a built wheel and sdist carry for the people who install them.
+
+Usage: python .ci/check_dists.py WHEEL SDIST
+
+- Licences: both hold every file that their License-File fields name, and the
+  sdist holds no licence file that those fields leave out (a licence shipped
+  with data is named, and so reaches the wheel). The License-Expression names
+  exactly the licences of those files, read from their text, so that adding
+  a data licence file without its identifier (or the reverse) fails here.
+"""
+
+from __future__ import annotations
+
+import re
+import sys
+import tarfile
+import zipfile
+from email.message import Message
+from email.parser import HeaderParser
+from pathlib import PurePosixPath
+
+# The SPDX identifier of a licence, from a phrase of its text.
+LICENCES = {
+    "MIT": "Permission is hereby granted, free of charge, to any person obtaining a copy",
+    "CC-BY-SA-4.0": "Attribution-ShareAlike 4.0 International",
+}
+LICENCE_NAME = re.compile(r"(LICEN[CS]E|COPYING|NOTICE)([.-].*)?", re.IGNORECASE)
+
+problems: list[str] = []
+
+
+def fail(message: str) -> None:
+    problems.append(message)
+
+
+def identify(path: str, text: str) -> str | None:
+    found = [spdx for spdx, phrase in LICENCES.items() if phrase in " ".join(text.split())]
+    if len(found) != 1:
+        fail(f"{path}: cannot tell which licence this is (add its SPDX id and a phrase of it "
+             f"to LICENCES in .ci/check_dists.py); matched {found or 'none'}")
+        return None
+    return found[0]
+
+
+def expression_ids(expression: str) -> set[str]:
+    return set(re.findall(r"[A-Za-z0-9.+-]+", expression)) - {"AND", "OR", "WITH"}
+
+
+def check_licences(kind: str, metadata: Message, read: dict[str, bytes]) -> None:
+    """read maps each License-File path to the bytes the archive holds for it."""
+    expression = metadata.get("License-Expression")
+    if not expression:
+        fail(f"{kind}: no License-Expression")
+        return
+    if metadata.get("License"):
+        fail(f"{kind}: a legacy License field beside License-Expression")
+    named = metadata.get_all("License-File") or []
+    if not named:
+        fail(f"{kind}: no License-File")
+    shipped = set()
+    for path in named:
+        data = read.get(path)
+        if data is None:
+            fail(f"{kind}: License-File {path} is not in the archive")
+            continue
+        spdx = identify(f"{kind}:{path}", data.decode("utf-8"))
+        if spdx:
+            shipped.add(spdx)
+    declared = expression_ids(expression)
+    if shipped and declared != shipped:
+        fail(f"{kind}: License-Expression {expression!r} names {sorted(declared)}, "
+             f"the licence files are {sorted(shipped)}")
+
+
+def main(wheel_path: str, sdist_path: str) -> int:
+    with zipfile.ZipFile(wheel_path) as wheel:
+        names = wheel.namelist()
+        (dist_info,) = {n.split("/", 1)[0] for n in names if n.split("/", 1)[0].endswith(".dist-info")}
+        wheel_meta = HeaderParser().parsestr(wheel.read(f"{dist_info}/METADATA").decode("utf-8"))
+        licence_dir = f"{dist_info}/licenses/"
+        wheel_licences = {n[len(licence_dir):]: wheel.read(n) for n in names if n.startswith(licence_dir)}
+    check_licences("wheel", wheel_meta, wheel_licences)
+
+    with tarfile.open(sdist_path) as sdist:
+        members = {m.name.split("/", 1)[1]: m for m in sdist.getmembers() if m.isfile() and "/" in m.name}
+        sdist_meta = HeaderParser().parsestr(sdist.extractfile(members["PKG-INFO"]).read().decode("utf-8"))
+        sdist_files = {name: sdist.extractfile(m).read() for name, m in members.items()
+                       if LICENCE_NAME.fullmatch(PurePosixPath(name).name)}
+    check_licences("sdist", sdist_meta, sdist_files)
+    named = set(sdist_meta.get_all("License-File") or [])
+    for path in sorted(set(sdist_files) - named):
+        fail(f"sdist: {path} looks like a licence but is not in project.license-files")
+    if set(wheel_licences) != set(wheel_meta.get_all("License-File") or []):
+        fail(f"wheel: licenses/ holds {sorted(wheel_licences)}, "
+             f"License-File names {wheel_meta.get_all('License-File')}")
+    for field in ("Name", "Version", "License-Expression"):
+        if wheel_meta.get(field) != sdist_meta.get(field):
+            fail(f"{field}: wheel {wheel_meta.get(field)!r}, sdist {sdist_meta.get(field)!r}")
+
+    for problem in problems:
+        print(f"check_dists: {problem}", file=sys.stderr)
+    if not problems:
+        print(f"check_dists: {wheel_meta['Name']} {wheel_meta['Version']}, "
+              f"{wheel_meta['License-Expression']}, licence files {sorted(wheel_licences)}: ok")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2]))
