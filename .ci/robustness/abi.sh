@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ABI checks of a built wheel: abi3audit in strict mode against the 3.9 stable
 # ABI, and the extension's dynamic symbol table, which must export exactly one
-# symbol, PyInit__sable_core.
+# symbol, PyInit__sable_core, and import no symbol version newer than
+# manylinux2014 allows.
 #
 # Usage: .ci/robustness/abi.sh WHEEL [ABI3AUDIT]
 #   ABI3AUDIT  an abi3audit executable; by default one is installed into a
@@ -51,6 +52,27 @@ if [[ "$from_readelf" != "PyInit__sable_core" ]]; then
     say "FAILED: readelf sees other defined global symbols: $(echo $from_readelf)"
     failed=1
 fi
+# Every versioned symbol the extension imports (from the C library and the
+# C++ runtime) must be as old as manylinux2014's: glibc 2.17 and the
+# libstdc++ and libgcc of GCC 4.8. auditwheel judges from the same versions;
+# this reads them straight from the dynamic symbol table.
+declare -A newest=([GLIBC]=2.17 [GLIBCXX]=3.4.19 [CXXABI]=1.3.7 [GCC]=4.8.0)
+mapfile -t imported < <(objdump -T "$so" | sed -n 's/.*\*UND\*.*(\([^)]*\)) *\([^ ]*\)$/\1 \2/p' | sort -u)
+too_new=()
+for entry in "${imported[@]}"; do
+    version="${entry% *}"
+    prefix="${version%_*}" number="${version##*_}"
+    limit="${newest[$prefix]:-}"
+    if [[ -z "$limit" || "$(printf '%s\n' "$number" "$limit" | sort -V | tail -n 1)" != "$limit" ]]; then
+        too_new+=("${entry#* }@$version")
+    fi
+done
+say "imported symbol versions: $(printf '%s\n' "${imported[@]%% *}" | sort -uV | tr '\n' ' ')"
+if (( ${#too_new[@]} )); then
+    say "FAILED: imports newer than manylinux2014 (glibc 2.17, GCC 4.8): ${too_new[*]}"
+    failed=1
+fi
+
 # Every imported Python symbol must be part of the stable ABI: abi3audit
 # checks that; here only list what is imported, for the record.
 say "imported Py* symbols: $(nm -D --undefined-only "$so" | awk '{print $NF}' | grep -c '^_\?Py') "

@@ -45,12 +45,16 @@ int is_ascii(PyObject* text) noexcept {
 // interpreter's encoder is to do it (the text holds a surrogate, which has no
 // UTF-8 form, or is too long to size the block), -1 with an error set.
 int encode_here(PyObject* text, Py_ssize_t n, Utf8& out, PartVisitor* visitor) noexcept {
-    const auto count = static_cast<std::size_t>(n);
-    if (count > SIZE_MAX / 4) return 0;
+    if (n > PY_SSIZE_T_MAX / 4) return 0;
     std::unique_ptr<uint32_t[]> units(new (std::nothrow) uint32_t[kPart]);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[4 * count]);
-    if (!units || !buffer) return PyErr_NoMemory(), -1;
-    auto* const start = reinterpret_cast<std::uint8_t*>(buffer.get());
+    if (!units) return PyErr_NoMemory(), -1;
+    // The block is a bytes object that no other code sees, filled in place;
+    // a copy that shares it (to_utf8_sharing) holds a reference, as it does
+    // to the interpreter's encoding.
+    Ref buffer = Ref::steal(PyBytes_FromStringAndSize(nullptr, 4 * n));
+    if (!buffer) return ensure_error(), -1;
+    char* const block = PyBytes_AsString(buffer.get());
+    auto* const start = reinterpret_cast<std::uint8_t*>(block);
     std::uint8_t* o = start;
     for (Py_ssize_t from = 0; from < n; from += kPart) {
         const Py_ssize_t to = std::min(n, from + kPart);
@@ -62,12 +66,8 @@ int encode_here(PyObject* text, Py_ssize_t n, Utf8& out, PartVisitor* visitor) n
         if (written == utf8::kNotScalars) return 0;
         o += written;
     }
-    out.view_ = {buffer.get(), static_cast<std::size_t>(o - start)};
-    try {
-        out.buffer_ = std::shared_ptr<const char[]>(buffer.release());
-    } catch (const std::bad_alloc&) {  // the buffer is freed by the constructor
-        return PyErr_NoMemory(), -1;
-    }
+    out.view_ = {block, static_cast<std::size_t>(o - start)};
+    out.owner_ = std::move(buffer);
     if (visitor) visitor->visited = true;
     return 1;
 }
@@ -135,7 +135,6 @@ bool to_utf8_sharing(PyObject* object, PyObject* done, const Utf8& done_copy, Ut
     if (equal_str(object, done)) {
         out.view_ = done_copy.view_;
         out.owner_ = Ref::borrow(done_copy.owner_.get());
-        out.buffer_ = done_copy.buffer_;
         return true;
     }
     return to_utf8(object, out);

@@ -34,9 +34,10 @@ struct PartVisitor {
 };
 
 // A private UTF-8 copy of a str, exactly the bytes of the strict encoder: a
-// bytes object from the interpreter's encoder, or a buffer encoded here from
-// the interpreter's UCS-4 copy of the text. Only this call references it, so
-// it may be read with the interpreter lock released.
+// bytes object from the interpreter's encoder, or one encoded here from the
+// interpreter's UCS-4 copy of the text (whose view is shorter than the
+// object). Only this call references it, so it may be read with the
+// interpreter lock released.
 class Utf8 {
 public:
     std::string_view view() const noexcept { return view_; }
@@ -46,7 +47,6 @@ private:
     friend bool to_utf8_sharing(PyObject*, PyObject*, const Utf8&, Utf8&) noexcept;
     friend int encode_here(PyObject*, Py_ssize_t, Utf8&, PartVisitor*) noexcept;
     Ref owner_;
-    std::shared_ptr<const char[]> buffer_;
     std::string_view view_;
 };
 bool to_utf8(PyObject* object, Utf8& out, PartVisitor* visitor = nullptr) noexcept;
