@@ -7,6 +7,8 @@ Usage: python .ci/check_dists.py WHEEL SDIST
   with data is named, and so reaches the wheel). The License-Expression names
   exactly the licences of those files, read from their text, so that adding
   a data licence file without its identifier (or the reverse) fails here.
+- Version: the same in both; CHANGELOG.md has an entry for it; no other file
+  of the sdist spells it out (pyproject.toml is its one place).
 """
 
 from __future__ import annotations
@@ -24,6 +26,7 @@ LICENCES = {
     "MIT": "Permission is hereby granted, free of charge, to any person obtaining a copy",
     "CC-BY-SA-4.0": "Attribution-ShareAlike 4.0 International",
 }
+TEXT_SUFFIXES = {".md", ".py", ".pyi", ".toml", ".txt", ".cfg", ".cpp", ".hpp", ".sh"}
 LICENCE_NAME = re.compile(r"(LICEN[CS]E|COPYING|NOTICE)([.-].*)?", re.IGNORECASE)
 
 problems: list[str] = []
@@ -86,6 +89,8 @@ def main(wheel_path: str, sdist_path: str) -> int:
         sdist_meta = HeaderParser().parsestr(sdist.extractfile(members["PKG-INFO"]).read().decode("utf-8"))
         sdist_files = {name: sdist.extractfile(m).read() for name, m in members.items()
                        if LICENCE_NAME.fullmatch(PurePosixPath(name).name)}
+        texts = {name: sdist.extractfile(m).read() for name, m in members.items()
+                 if PurePosixPath(name).suffix in TEXT_SUFFIXES}
     check_licences("sdist", sdist_meta, sdist_files)
     named = set(sdist_meta.get_all("License-File") or [])
     for path in sorted(set(sdist_files) - named):
@@ -96,6 +101,15 @@ def main(wheel_path: str, sdist_path: str) -> int:
     for field in ("Name", "Version", "License-Expression"):
         if wheel_meta.get(field) != sdist_meta.get(field):
             fail(f"{field}: wheel {wheel_meta.get(field)!r}, sdist {sdist_meta.get(field)!r}")
+
+    version = wheel_meta["Version"]
+    changelog = texts.get("CHANGELOG.md", b"").decode("utf-8")
+    if not re.search(rf"^## \[{re.escape(version)}\]", changelog, re.MULTILINE):
+        fail(f"CHANGELOG.md has no entry '## [{version}]'")
+    spelled = re.compile(rf"(?<![\w.]){re.escape(version)}(?![\w.])".encode())
+    for name, data in sorted(texts.items()):
+        if name not in ("pyproject.toml", "CHANGELOG.md") and spelled.search(data):
+            fail(f"sdist: {name} spells out the version {version}; pyproject.toml is its one place")
 
     for problem in problems:
         print(f"check_dists: {problem}", file=sys.stderr)
