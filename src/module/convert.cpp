@@ -24,7 +24,8 @@ namespace {
 // the instructions and fewer mispredicted branches. (An ASCII str keeps its
 // UTF-8 form, which the encoder merely copies.) The UCS-4 copy is made in
 // parts, which stay in the cache; the output block has room for four bytes
-// per code point, and its pages past the encoding are never touched.
+// per code point, and its pages past the encoding are never written (but
+// for the last, which holds the closing NUL of the bytes object).
 constexpr Py_ssize_t kEncodeHereFrom = 1024;
 constexpr Py_ssize_t kPart = 8192;
 

@@ -34,10 +34,10 @@ struct PartVisitor {
 };
 
 // A private UTF-8 copy of a str, exactly the bytes of the strict encoder: a
-// bytes object from the interpreter's encoder, or one encoded here from the
-// interpreter's UCS-4 copy of the text (whose view is shorter than the
-// object). Only this call references it, so it may be read with the
-// interpreter lock released.
+// bytes object from the interpreter's encoder, or one filled here from the
+// interpreter's UCS-4 copy of the text, of which the view is the filled
+// part. Only this call references it, so it may be read with the interpreter
+// lock released.
 class Utf8 {
 public:
     std::string_view view() const noexcept { return view_; }

@@ -6,11 +6,12 @@
 // entry point.
 #include <new>
 
-#if defined(__GLIBCXX__)
+#if defined(__GLIBCXX__) && defined(__linux__)
 // Called by `new T[n]` when n elements do not fit in a size_t. Every
 // handler in this module catches std::bad_alloc, the base of the
-// std::bad_array_new_length it would otherwise throw.
-extern "C" [[noreturn]] void __cxa_throw_bad_array_new_length() {
+// std::bad_array_new_length it would otherwise throw. Weak, so that a build
+// that links libstdc++ statically takes the library's own without a clash.
+extern "C" [[noreturn, gnu::weak]] void __cxa_throw_bad_array_new_length() {
     throw std::bad_alloc();
 }
 #endif
