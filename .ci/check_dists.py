@@ -21,10 +21,13 @@ from email.message import Message
 from email.parser import HeaderParser
 from pathlib import PurePosixPath
 
-# The SPDX identifier of a licence, from a phrase of its text.
+# The SPDX identifier of a licence, from a phrase of its text (or of a notice
+# that names it).
 LICENCES = {
     "MIT": "Permission is hereby granted, free of charge, to any person obtaining a copy",
     "CC-BY-SA-4.0": "Attribution-ShareAlike 4.0 International",
+    "CC-BY-3.0": "Attribution 3.0 Unported",
+    "LGPL-2.1-or-later": "GNU Lesser General Public License version 2.1 or later",
 }
 TEXT_SUFFIXES = {".md", ".py", ".pyi", ".toml", ".txt", ".cfg", ".cpp", ".hpp", ".sh"}
 LICENCE_NAME = re.compile(r"(LICEN[CS]E|COPYING|NOTICE)([.-].*)?", re.IGNORECASE)
@@ -36,13 +39,14 @@ def fail(message: str) -> None:
     problems.append(message)
 
 
-def identify(path: str, text: str) -> str | None:
-    found = [spdx for spdx, phrase in LICENCES.items() if phrase in " ".join(text.split())]
-    if len(found) != 1:
+def identify(path: str, text: str) -> set[str]:
+    """The licences a licence file or notice gives (a notice may give several)."""
+    words = " ".join(text.split())
+    found = {spdx for spdx, phrase in LICENCES.items() if phrase in words}
+    if not found:
         fail(f"{path}: cannot tell which licence this is (add its SPDX id and a phrase of it "
-             f"to LICENCES in .ci/check_dists.py); matched {found or 'none'}")
-        return None
-    return found[0]
+             f"to LICENCES in .ci/check_dists.py)")
+    return found
 
 
 def expression_ids(expression: str) -> set[str]:
@@ -66,9 +70,7 @@ def check_licences(kind: str, metadata: Message, read: dict[str, bytes]) -> None
         if data is None:
             fail(f"{kind}: License-File {path} is not in the archive")
             continue
-        spdx = identify(f"{kind}:{path}", data.decode("utf-8"))
-        if spdx:
-            shipped.add(spdx)
+        shipped |= identify(f"{kind}:{path}", data.decode("utf-8"))
     declared = expression_ids(expression)
     if shipped and declared != shipped:
         fail(f"{kind}: License-Expression {expression!r} names {sorted(declared)}, "
