@@ -1,0 +1,127 @@
+"""The `sable` command: the encoding and language of each file."""
+
+from __future__ import annotations
+
+import argparse
+import io
+import json
+import sys
+from typing import Any, Optional, Sequence
+
+from ._api import DEFAULT_MAX_BYTES, detect_file, detect_stream
+from ._detect import Detection
+
+EPILOG = """\
+Each FILE gets one line: its path, the encoding (Python's codec name, or
+"binary" for data that is no text), the language (ISO 639-1, or "-") and the
+confidence. "-" reads standard input.
+Exit status: 0 when every file was read, 1 when a file could not be read (the
+others are still reported), 2 for a usage error."""
+
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"must be positive: {text}")
+    return value
+
+
+def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(
+        prog="sable", description="Detect the encoding and language of text files.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("files", nargs="+", metavar="FILE", help='files to read ("-": standard input)')
+    parser.add_argument("--json", action="store_true",
+                        help="print one JSON document instead of one line per file")
+    parser.add_argument("--max-bytes", type=positive_int, default=DEFAULT_MAX_BYTES, metavar="N",
+                        help=f"read at most N bytes of each file (default {DEFAULT_MAX_BYTES})")
+    return parser.parse_args(argv)
+
+
+def as_json(path: str, result: Detection) -> dict[str, Any]:
+    return {"path": path, "encoding": result.encoding, "language": result.language,
+            "confidence": result.confidence, "bom": result.bom,
+            "truncated": result.truncated, "error": None,
+            "alternatives": [{"encoding": alt.encoding, "language": alt.language,
+                              "confidence": alt.confidence} for alt in result.alternatives]}
+
+
+def as_line(path: str, result: Detection, max_bytes: int) -> str:
+    line = (f"{path}: {result.encoding or 'binary'} {result.language or '-'}"
+            f" {result.confidence:.2f}")
+    notes = []
+    if result.bom:
+        notes.append("BOM")
+    if result.truncated:
+        notes.append(f"first {max_bytes} bytes")
+    return line + (f" ({', '.join(notes)})" if notes else "")
+
+
+class Progress:
+    """A bar on standard error, rewritten in place; only for several files
+    and only when standard error is a terminal."""
+
+    WIDTH = 30
+
+    def __init__(self, total: int) -> None:
+        self.total = total
+        self.enabled = total > 1 and sys.stderr.isatty()
+
+    def show(self, done: int) -> None:
+        if self.enabled:
+            filled = self.WIDTH * done // self.total
+            bar = "#" * filled + "." * (self.WIDTH - filled)
+            sys.stderr.write(f"\r[{bar}] {done}/{self.total}")
+            sys.stderr.flush()
+
+    def clear(self) -> None:
+        if self.enabled:
+            sys.stderr.write("\r\x1b[K")
+            sys.stderr.flush()
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parse_args(argv)
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        # Paths may hold characters that the terminal's encoding lacks.
+        sys.stdout.reconfigure(errors="backslashreplace")
+    progress = Progress(len(args.files))
+    entries = []
+    failed = False
+    for done, path in enumerate(args.files):
+        progress.show(done)
+        try:
+            if path == "-":
+                result = detect_stream(sys.stdin.buffer, max_bytes=args.max_bytes)
+            else:
+                result = detect_file(path, max_bytes=args.max_bytes)
+        except OSError as exc:
+            failed = True
+            reason = exc.strerror or str(exc)
+            progress.clear()
+            print(f"sable: cannot read {path}: {reason}", file=sys.stderr, flush=True)
+            if args.json:
+                entries.append({"path": path, "error": reason})
+            continue
+        if args.json:
+            entries.append(as_json(path, result))
+        else:
+            progress.clear()
+            print(as_line(path, result, args.max_bytes), flush=True)
+    progress.clear()
+    if args.json:
+        print(json.dumps({"files": entries}, indent=2, ensure_ascii=False))
+    return 1 if failed else 0
+
+
+def run() -> None:
+    try:
+        sys.exit(main())
+    except BrokenPipeError:          # e.g. piped into `head`
+        sys.stderr.close()
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)

@@ -1,0 +1,104 @@
+"""The codecs that sable knows, the languages each one serves, and the tables
+that let a sample rule codecs out before anything is decoded."""
+
+from __future__ import annotations
+
+import threading
+from typing import NamedTuple
+
+WEST = ("en", "fr", "de", "es", "it", "pt", "nl", "da", "sv", "nb", "fi", "is",
+        "ca", "id", "ms")
+CENTRAL = ("cs", "pl", "sk", "sl", "hu", "hr", "ro", "de")
+BALTIC = ("lt", "lv", "et")
+CYRILLIC = ("ru", "uk", "bg", "be", "sr", "mk")
+
+
+class Codec(NamedTuple):
+    name: str                    # Python's canonical name (codecs.lookup(name).name)
+    models: tuple[str, ...]      # ids of the language models it serves
+    single_byte: bool
+
+
+# Legacy codecs, in order of preference: when several decode a sample to the
+# same text, the first of them is the answer (the commoner or wider one).
+LEGACY = (
+    Codec("cp1252", WEST + ("et",), True),
+    Codec("iso8859-1", WEST, True),
+    Codec("iso8859-15", WEST + ("et",), True),
+    Codec("cp1250", CENTRAL, True),
+    Codec("iso8859-2", CENTRAL, True),
+    Codec("cp1251", CYRILLIC, True),
+    Codec("koi8-r", ("ru", "bg"), True),
+    Codec("koi8-u", ("uk", "ru"), True),
+    Codec("iso8859-5", CYRILLIC, True),
+    Codec("cp866", ("ru", "bg"), True),
+    Codec("mac-cyrillic", CYRILLIC, True),
+    Codec("cp1253", ("el",), True),
+    Codec("iso8859-7", ("el",), True),
+    Codec("cp1254", ("tr",), True),
+    Codec("iso8859-9", ("tr",), True),
+    Codec("cp1257", BALTIC, True),
+    Codec("iso8859-13", BALTIC, True),
+    Codec("iso8859-4", BALTIC, True),
+    Codec("cp1255", ("he",), True),
+    Codec("iso8859-8", ("he",), True),
+    Codec("cp1256", ("ar", "fa"), True),
+    Codec("iso8859-6", ("ar",), True),
+    Codec("cp874", ("th",), True),
+    Codec("tis-620", ("th",), True),
+    Codec("cp1258", ("vi",), True),
+    Codec("cp850", WEST, True),
+    Codec("cp437", WEST, True),
+    Codec("mac-roman", WEST, True),
+    Codec("gb18030", ("zh-hans",), False),
+    Codec("gbk", ("zh-hans",), False),
+    Codec("gb2312", ("zh-hans",), False),
+    Codec("big5", ("zh-hant",), False),
+    Codec("cp950", ("zh-hant",), False),
+    Codec("cp932", ("ja",), False),
+    Codec("shift_jis", ("ja",), False),
+    Codec("euc_jp", ("ja",), False),
+    Codec("cp949", ("ko",), False),
+    Codec("euc_kr", ("ko",), False),
+)
+
+ISO2022 = (Codec("iso2022_jp", ("ja",), False), Codec("iso2022_kr", ("ko",), False))
+
+# Models tried on text whose codec leaves the language open (UTF-8, UTF-16,
+# UTF-32, ASCII): every one, screened by the letters of the text.
+SINGLE_BYTE = tuple(codec for codec in LEGACY if codec.single_byte)
+MULTI_BYTE = tuple(codec for codec in LEGACY if not codec.single_byte)
+
+# Byte classes of a single-byte codec, read from its decoding table.
+UNDEFINED, CONTROL, TEXT = 0, 1, 2
+
+
+class ByteTables(NamedTuple):
+    chars: dict[str, str]                 # codec -> its 256 characters (U+FFFD: undefined)
+    impossible: dict[str, frozenset[int]] # codec -> high bytes that cannot be in its text
+
+
+_tables: ByteTables | None = None
+_tables_lock = threading.Lock()
+
+
+def byte_tables() -> ByteTables:
+    """The decoding table of every single-byte codec, built on first use."""
+    global _tables
+    tables = _tables
+    if tables is None:
+        with _tables_lock:
+            if _tables is None:
+                chars = {}
+                impossible = {}
+                for codec in SINGLE_BYTE:
+                    table = bytes(range(256)).decode(codec.name, errors="replace")
+                    chars[codec.name] = table
+                    # Undefined bytes and C1 controls never occur in real text.
+                    impossible[codec.name] = frozenset(
+                        b for b in range(128, 256)
+                        if table[b] == "\ufffd" or 0x80 <= ord(table[b]) <= 0x9F)
+                _tables = ByteTables(chars, impossible)
+            tables = _tables
+    assert tables is not None
+    return tables
