@@ -150,13 +150,10 @@ def wide_candidates(sample: bytes, nul: int) -> list[str]:
         if top_be.count(0) == len(top_be) and max(second_be) <= 0x10:
             names.append("utf-32-be")
     if nul:
-        # UTF-16 of a script above U+00FF has NUL bytes only in its spaces,
-        # digits and punctuation, all at one parity.
-        odd, even = sample[1::2].count(0), sample[0::2].count(0)
-        if odd and even * 20 <= odd:
-            names.append("utf-16-le")
-        elif even and odd * 20 <= even:
-            names.append("utf-16-be")
+        # UTF-16 of a script above U+00FF has few NUL bytes (its spaces,
+        # digits and punctuation, and characters U+xx00), too few for a NUL
+        # layout: both byte orders are tried, and the models decide.
+        names += ["utf-16-le", "utf-16-be"]
     return list(dict.fromkeys(names))
 
 

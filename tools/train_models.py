@@ -45,13 +45,14 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "sable" / "data"
 
-SPREAD = 8.0          # nats below the typical pair at which a weight reaches 0
+SPREAD = 6.0          # nats below the typical pair at which a weight reaches 0
 TOP = 1.5             # the largest weight
 LEVELS = 255          # weight quantisation: TOP / LEVELS
 MAX_PAIRS = 60000     # per model, the heaviest kept
 WORDS = 50000         # wordfreq words per language, commonest first
 CASE_FORMS = (("lower", 0.75), ("title", 0.20), ("upper", 0.05))
 CROSS_TOP = 400       # unspaced scripts: commonest word ends x word starts
+UNSPACED_BREAKS = 0.25  # unspaced scripts: share of words next to a break
 
 WORDFREQ = "wordfreq 3.1.1 (PyPI), data CC BY-SA 4.0"
 HUNSPELL = "/usr/share/hunspell"
@@ -238,13 +239,19 @@ def count_pairs(words: list[tuple[str, float]], script: str) -> tuple[Counter, C
             for ch in form:
                 letters[ch] += mass
             if script in UNSPACED:
-                text = form
-                starts[form[0]] += mass
-                ends[form[-1]] += mass
+                # Mostly run together with the next word; next to a break
+                # (a space or punctuation, which NgramModel.quality folds
+                # to a space) for the rest.
+                starts[form[0]] += mass * (1 - UNSPACED_BREAKS)
+                ends[form[-1]] += mass * (1 - UNSPACED_BREAKS)
+                for a, b in zip(form, form[1:]):
+                    pairs[a + b] += mass
+                pairs[" " + form[0]] += mass * UNSPACED_BREAKS
+                pairs[form[-1] + " "] += mass * UNSPACED_BREAKS
             else:
                 text = f" {form} "
-            for a, b in zip(text, text[1:]):
-                pairs[a + b] += mass
+                for a, b in zip(text, text[1:]):
+                    pairs[a + b] += mass
     if script in UNSPACED:
         # Words follow each other with no break: the pair across a boundary
         # is the end of one word and the start of the next, taken as
