@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import codecs
 import math
+import re
 import unicodedata
 from dataclasses import dataclass
 from operator import itemgetter
@@ -48,6 +49,10 @@ ASCII = frozenset(chr(i) for i in range(128))
 # characters, is no text.
 MIN_QUALITY = 0.05
 MAX_BAD = 0.1
+# The cost of a misplaced punctuation mark, as a share of the text, and how
+# far behind the best a candidate may be to be checked for them.
+MISPLACED = 5.0
+PUNCTUATION_REACH = 0.5
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
 
@@ -198,6 +203,59 @@ def group_models(members: Sequence[_codecs.Codec]) -> list[Model]:
     return [table[model_id] for model_id in ids]
 
 
+class Punctuation(NamedTuple):
+    """Non-ASCII punctuation and symbols that real text does not put where a
+    wrong codec puts them: inside a word, or glued to one side of it."""
+    pattern: re.Pattern[str]    # every such character
+    joiners: frozenset[str]     # fine between two letters
+    not_final: frozenset[str]   # wrong right after a letter
+    not_initial: frozenset[str] # wrong right before a letter
+
+
+_punctuation: Optional[Punctuation] = None
+
+
+def punctuation() -> Punctuation:
+    global _punctuation
+    if _punctuation is None:
+        chars = set()
+        for table in _codecs.byte_tables().chars.values():
+            chars.update(ch for ch in table[128:] if unicodedata.category(ch)[0] in "PS")
+        quotes = {ch for ch in chars if unicodedata.category(ch) in ("Pi", "Pf")
+                  or "QUOTATION" in unicodedata.name(ch, "")}
+        symbols = {ch for ch in chars if unicodedata.category(ch)[0] == "S"}
+        rare = set("†‡¶§•‰")
+        not_final = (symbols | rare | set("¿¡")
+                     | {ch for ch in chars if unicodedata.category(ch) == "Ps"}) - quotes
+        not_initial = (symbols | rare
+                       | {ch for ch in chars if unicodedata.category(ch) == "Pe"}) - quotes
+        not_initial |= {"’"}       # a closing quote, not an opening one
+        pattern = re.compile("[" + re.escape("".join(sorted(chars))) + "]")
+        _punctuation = Punctuation(pattern, frozenset("’·‐‑–—"),
+                                   frozenset(not_final), frozenset(not_initial))
+    return _punctuation
+
+
+def misplaced(text: str) -> int:
+    """How many punctuation marks and symbols of `text` sit where no text
+    puts them (see Punctuation)."""
+    marks = punctuation()
+    count = 0
+    last = len(text) - 1
+    for match in marks.pattern.finditer(text):
+        i = match.start()
+        ch = text[i]
+        before = i > 0 and text[i - 1].isalpha()
+        after = i < last and text[i + 1].isalpha()
+        if before and after:
+            count += ch not in marks.joiners
+        elif before:
+            count += ch in marks.not_final
+        elif after:
+            count += ch in marks.not_initial
+    return count
+
+
 def rank(candidates: list[tuple[str, str, list[Model]]]) -> list[Candidate]:
     """Rate every (encoding, text, models) candidate, best first."""
     rated = []
@@ -211,6 +269,14 @@ def rank(candidates: list[tuple[str, str, list[Model]]]) -> list[Candidate]:
         if rating.model is not None:
             best = max(best, rating.quality)
             rated.append(Candidate(encoding, text, rating))
+    # Misplaced punctuation costs like bad characters; it can only lower a
+    # rating, so candidates far behind the best are left as they are.
+    for i, cand in enumerate(rated):
+        if cand.rating.quality > best - PUNCTUATION_REACH and cand.text:
+            wrong = misplaced(cand.text)
+            if wrong:
+                quality = cand.rating.quality - MISPLACED * wrong / len(cand.text)
+                rated[i] = cand._replace(rating=cand.rating._replace(quality=quality))
     rated.sort(key=lambda c: -c.rating.quality)   # stable: ties keep preference order
     return rated
 
