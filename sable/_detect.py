@@ -204,8 +204,9 @@ def group_models(members: Sequence[_codecs.Codec]) -> list[Model]:
 
 
 class Punctuation(NamedTuple):
-    """Non-ASCII punctuation and symbols that real text does not put where a
-    wrong codec puts them: inside a word, or glued to one side of it."""
+    """Non-ASCII punctuation, symbols and numbers (¼, ²) that real text does
+    not put where a wrong codec puts them: inside a word, or glued to one
+    side of it."""
     pattern: re.Pattern[str]    # every such character
     joiners: frozenset[str]     # fine between two letters
     not_final: frozenset[str]   # wrong right after a letter
@@ -220,11 +221,12 @@ def punctuation() -> Punctuation:
     if _punctuation is None:
         chars = set()
         for table in _codecs.byte_tables().chars.values():
-            chars.update(ch for ch in table[128:] if unicodedata.category(ch)[0] in "PS")
+            chars.update(ch for ch in table[128:]
+                         if unicodedata.category(ch)[0] in "PS" or unicodedata.category(ch) == "No")
         quotes = {ch for ch in chars if unicodedata.category(ch) in ("Pi", "Pf")
                   or "QUOTATION" in unicodedata.name(ch, "")}
         symbols = {ch for ch in chars if unicodedata.category(ch)[0] == "S"}
-        rare = set("†‡¶§•‰")
+        rare = set("†‡¶§•‰¼½¾")
         not_final = (symbols | rare | set("¿¡")
                      | {ch for ch in chars if unicodedata.category(ch) == "Ps"}) - quotes
         not_initial = (symbols | rare
@@ -248,7 +250,10 @@ def misplaced(text: str) -> int:
         before = i > 0 and text[i - 1].isalpha()
         after = i < last and text[i + 1].isalpha()
         if before and after:
-            count += ch not in marks.joiners
+            if ch == "·":       # Catalan writes l·l, and nothing else
+                count += text[i - 1] not in "lL" or text[i + 1] not in "lL"
+            else:
+                count += ch not in marks.joiners
         elif before:
             count += ch in marks.not_final
         elif after:
