@@ -19,14 +19,14 @@ import codecs
 import math
 import re
 import unicodedata
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
 import _sable_core as sc
 
 from . import _codecs
-from ._models import Model, classify, models
+from ._models import Model, classify, latin_ids, letter_index, models
 
 # detect() rates at most this much of its input.
 SAMPLE_BYTES = 64 * 1024
@@ -53,6 +53,15 @@ MAX_BAD = 0.1
 # far behind the best a candidate may be to be checked for them.
 MISPLACED = 5.0
 PUNCTUATION_REACH = 0.5
+# Legacy candidates are rated first on an excerpt of this many bytes; the
+# LEADERS best, if within LEADER_REACH of the best, again on the whole sample.
+EXCERPT_BYTES = 1024
+LEADERS = 4
+LEADER_REACH = 0.3
+# The language of a text is judged on its first LANGUAGE_CHARS characters,
+# among the models that hold most of up to LETTER_PROBES of its letters.
+LANGUAGE_CHARS = 1500
+LETTER_PROBES = 24
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
 
@@ -87,6 +96,7 @@ class Candidate(NamedTuple):
     encoding: str                   # the first codec of the group
     text: str
     rating: Rated
+    models: Sequence[Model]         # the models of the languages it may be in
 
 
 def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optional[str]:
@@ -111,31 +121,65 @@ def rate(text: str, candidates: Iterable[Model], best: float) -> Rated:
 
 
 def text_models(text: str) -> list[Model]:
-    """The models whose letters cover the text's non-ASCII letters best; all
-    models of Latin script for ASCII text."""
+    """The models whose letters hold most of the text's non-ASCII letters
+    (judged on up to LETTER_PROBES of them); every Latin model for text
+    with none."""
+    index = letter_index()
+    votes: dict[str, int] = {}
+    probes = 0
+    for ch in set(text[:LANGUAGE_CHARS]) - ASCII:
+        ids = index.get(ch)
+        if ids:
+            probes += 1
+            for model_id in ids:
+                votes[model_id] = votes.get(model_id, 0) + 1
+            if probes == LETTER_PROBES:
+                break
     table = models()
+    top = max(votes.values(), default=0)
+    chosen = [model_id for model_id, n in votes.items() if 2 * n >= top > 0]
+    # Latin text with few non-ASCII letters (a foreign name, a sign) may be
+    # in any Latin language, those letters tell nothing.
+    head = text[:LANGUAGE_CHARS]
+    if not chosen or len(head.encode("utf-8")) - len(head) < len(head) // 100:
+        chosen += [model_id for model_id in latin_ids() if model_id not in votes or 2 * votes[model_id] < top]
+    return [table[model_id] for model_id in chosen]
+
+
+def shortlist(text: str, candidates: Sequence[Model], keep: int) -> list[Model]:
+    """The `keep` models of `candidates` whose letters fit the text's
+    non-ASCII letters best (earlier candidates first on a tie)."""
+    if len(candidates) <= keep:
+        return list(candidates)
     chars = set(text) - ASCII
     if not chars:
-        return [m for m in table.values() if m.script == "latin"]
-    covers = [(len(chars & m.letters), m) for m in table.values()]
-    top = max(cover for cover, _m in covers)
-    if top == 0:
-        return [m for m in table.values() if m.script == "latin"]
-    return [m for cover, m in covers if 2 * cover >= top]
+        return list(candidates[:keep])
+    scored = sorted(range(len(candidates)),
+                    key=lambda i: (-len(chars & candidates[i].letters), i))
+    return [candidates[i] for i in scored[:keep]]
 
 
-def language_of(text: str) -> tuple[Optional[str], float]:
+def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Optional[Model]:
+    """The model under which `text` is likeliest, among `candidates` (by
+    default the models that its letters point to); None when none rates it
+    as text."""
     if not text.strip():
-        return None, 0.0
-    rated = rate(text, text_models(text), -math.inf)
-    if rated.model is None or rated.quality < MIN_QUALITY:
-        return None, max(rated.quality, 0.0)
-    return rated.model.language, rated.quality
+        return None
+    excerpt = text[:LANGUAGE_CHARS]
+    if candidates is None:
+        candidates = text_models(excerpt)
+    best, best_model = -math.inf, None
+    for model in candidates:
+        minimum = max(model.quality_for(best), MIN_QUALITY)
+        result = model.ngram.quality(excerpt, excerpt, classify, minimum)
+        if result is not None and result[0] >= minimum:
+            best, best_model = model.log_probability(result[0]), model
+    return best_model
 
 
 def known(encoding: str, text: str, confidence: float, bom: bool = False) -> Detection:
-    language, _quality = language_of(text)
-    return Detection(encoding, language, confidence, bom)
+    model = language_of(text)
+    return Detection(encoding, model.language if model else None, confidence, bom)
 
 
 def wide_candidates(sample: bytes, nul: int) -> list[str]:
@@ -261,29 +305,50 @@ def misplaced(text: str) -> int:
     return count
 
 
-def rank(candidates: list[tuple[str, str, list[Model]]]) -> list[Candidate]:
-    """Rate every (encoding, text, models) candidate, best first."""
-    rated = []
+class Proposal(NamedTuple):
+    encoding: str
+    text: str
+    models: list[Model]
+    excerpt: str                # the part of `text` rated first
+
+
+def rank(proposals: list[Proposal]) -> list[Candidate]:
+    """Rate every proposal, best first. All are rated on their excerpts with
+    the two models that fit their letters best; the leaders are rated again
+    on their whole text with up to three, and checked for misplaced
+    punctuation."""
+    first = []
     best = -math.inf
-    for encoding, text, candidate_models in candidates:
-        scored = text
-        if encoding == "cp1258":
-            # cp1258 writes Vietnamese tones as combining marks.
-            scored = unicodedata.normalize("NFC", text)
-        rating = rate(scored, candidate_models, best)
+    for prop in proposals:
+        rating = rate(scored_text(prop.encoding, prop.excerpt),
+                      shortlist(prop.excerpt, prop.models, 2), best)
         if rating.model is not None:
             best = max(best, rating.quality)
-            rated.append(Candidate(encoding, text, rating))
-    # Misplaced punctuation costs like bad characters; it can only lower a
-    # rating, so candidates far behind the best are left as they are.
-    for i, cand in enumerate(rated):
-        if cand.rating.quality > best - PUNCTUATION_REACH and cand.text:
-            wrong = misplaced(cand.text)
-            if wrong:
-                quality = cand.rating.quality - MISPLACED * wrong / len(cand.text)
-                rated[i] = cand._replace(rating=cand.rating._replace(quality=quality))
-    rated.sort(key=lambda c: -c.rating.quality)   # stable: ties keep preference order
+            first.append((rating.quality, prop))
+    first.sort(key=lambda qp: -qp[0])   # stable: ties keep preference order
+    leaders = [prop for quality, prop in first[:LEADERS] if quality > best - LEADER_REACH]
+    rated = []
+    best = -math.inf
+    for prop in leaders:
+        rating = rate(scored_text(prop.encoding, prop.text),
+                      shortlist(prop.excerpt, prop.models, 2), best)
+        if rating.model is None:
+            continue
+        wrong = misplaced(prop.text)
+        if wrong:
+            # Misplaced punctuation costs like bad characters.
+            rating = rating._replace(quality=rating.quality - MISPLACED * wrong / len(prop.text))
+        best = max(best, rating.quality)
+        rated.append(Candidate(prop.encoding, prop.text, rating, prop.models))
+    rated.sort(key=lambda c: -c.rating.quality)
     return rated
+
+
+def scored_text(encoding: str, text: str) -> str:
+    if encoding == "cp1258":
+        # cp1258 writes Vietnamese tones as combining marks.
+        return unicodedata.normalize("NFC", text)
+    return text
 
 
 def verdict(ranked: list[Candidate]) -> Detection:
@@ -298,6 +363,11 @@ def verdict(ranked: list[Candidate]) -> Detection:
     shown = [Detection(c.encoding, c.rating.model.language if c.rating.model else None,
                        round(scale * w / total, 4))
              for c, w in zip(ranked[:5], weights)]
+    # The language: the likeliest of all the winner's models.
+    winner = ranked[0]
+    model = language_of(scored_text(winner.encoding, winner.text), winner.models)
+    if model is not None:
+        shown[0] = replace(shown[0], language=model.language)
     return Detection(shown[0].encoding, shown[0].language, shown[0].confidence,
                      alternatives=tuple(shown[1:]))
 
@@ -335,13 +405,9 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
     nul = histogram[0]
     wide = wide_candidates(sample, nul)
     if nul:
-        candidates = []
-        for name in wide:
-            text = decode_prefix(sample, name)
-            if text is not None:
-                candidates.append((name, text, text_models(text)))
-        if candidates or nul * 100 > scan.length:
-            return verdict(rank(candidates))
+        proposals = wide_proposals(sample, wide)
+        if proposals or nul * 100 > scan.length:
+            return verdict(rank(proposals))
 
     high = scan.length - sum(histogram[:128])
     controls = sum(map(histogram.__getitem__, CONTROL_BYTES))
@@ -360,21 +426,53 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
         assert text is not None
         return known("utf-8", text, 0.99)
 
-    candidates = []
+    excerpt = excerpt_of(sample, high)
+    proposals = []
     for text, members in legacy_groups(sample, histogram).items():
-        candidates.append((members[0].name, text, group_models(members)))
+        candidates = group_models(members)
+        short = decode_prefix(excerpt, members[0].name, "replace") if excerpt else None
+        proposals.append(Proposal(members[0].name, text, candidates,
+                                  short if short is not None else text[:EXCERPT_BYTES]))
     if sc.utf8_continuation_score(sample) >= 0.9:
         # Mostly UTF-8 with a few stray bytes: a candidate like the others,
         # its U+FFFD characters counted as bad.
         text = sample.decode("utf-8", errors="replace")
-        candidates.append(("utf-8", text, text_models(text)))
-    for name in wide:
+        proposals.append(Proposal("utf-8", text, text_models(text), text[:EXCERPT_BYTES]))
+    proposals += wide_proposals(sample, wide)
+    if len(sample) >= 4 and not wide:
+        # UTF-16 of text with no character below U+0100 has no NUL byte.
+        proposals += [prop for prop in wide_proposals(sample, ["utf-16-le", "utf-16-be"])
+                      if not set(prop.excerpt) & ASCII]
+    return verdict(rank(proposals))
+
+
+def wide_proposals(sample: bytes, names: Iterable[str]) -> list[Proposal]:
+    proposals = []
+    for name in names:
         text = decode_prefix(sample, name)
         if text is not None:
-            candidates.append((name, text, text_models(text)))
-    if len(sample) >= 4 and not wide:
-        for name in ("utf-16-le", "utf-16-be"):
-            text = decode_prefix(sample, name)
-            if text is not None and not (set(text) & ASCII):
-                candidates.append((name, text, text_models(text)))
-    return verdict(rank(candidates))
+            excerpt = text[:EXCERPT_BYTES // 2]
+            proposals.append(Proposal(name, text, text_models(excerpt), excerpt))
+    return proposals
+
+
+def excerpt_of(sample: bytes, high: int) -> bytes:
+    """The part of a legacy-encoded sample rated first: its words with a
+    byte above 0x7F (the only bytes on which ASCII-compatible codecs
+    differ), up to EXCERPT_BYTES. Splitting at ASCII white space never cuts
+    a character of these codecs."""
+    if len(sample) <= EXCERPT_BYTES:
+        return sample
+    if high * 3 > len(sample):
+        # Mostly high bytes: every word has some.
+        cut = max(sample.rfind(b" ", 0, EXCERPT_BYTES), sample.rfind(b"\n", 0, EXCERPT_BYTES))
+        return sample[:cut] if cut > 0 else sample[:EXCERPT_BYTES]
+    words = []
+    size = 0
+    for word in sample.split():
+        if not word.isascii():
+            words.append(word)
+            size += len(word) + 1
+            if size >= EXCERPT_BYTES:
+                break
+    return b" ".join(words)

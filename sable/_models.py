@@ -38,6 +38,16 @@ class Model(NamedTuple):
     script: str
     letters: frozenset[str]
     ngram: _sable_core.NgramModel
+    typical: float                 # mean ln p(b | a) of the language's own pairs
+    spread: float                  # nats below `typical` at which a weight is 0
+
+    def log_probability(self, quality: float) -> float:
+        """The mean ln p(b | a) that a quality stands for: qualities of
+        different models compare only through this."""
+        return (quality / 0.75 - 1.0) * self.spread + self.typical
+
+    def quality_for(self, log_probability: float) -> float:
+        return 0.75 * ((log_probability - self.typical) / self.spread + 1.0)
 
 
 def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
@@ -58,6 +68,8 @@ def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
 WEIGHT_STEP = 1.5 / 255
 
 _models: dict[str, Model] | None = None
+_letter_index: dict[str, tuple[str, ...]] = {}
+_latin_ids: tuple[str, ...] = ()
 _lock = threading.Lock()
 
 
@@ -77,8 +89,28 @@ def models() -> dict[str, Model]:
                     letters, pairs = _read(model_id)
                     table[model_id] = Model(model_id, entry["language"], entry["script"],
                                             frozenset(letters),
-                                            _sable_core.NgramModel(letters, pairs))
+                                            _sable_core.NgramModel(letters, pairs),
+                                            entry["typical"], entry["spread"])
+                index_of: dict[str, list[str]] = {}
+                for model in table.values():
+                    for ch in model.letters:
+                        if ch >= "\x80":
+                            index_of.setdefault(ch, []).append(model.id)
+                global _letter_index, _latin_ids
+                _letter_index = {ch: tuple(ids) for ch, ids in index_of.items()}
+                _latin_ids = tuple(m.id for m in table.values() if m.script == "latin")
                 _models = table
             loaded = _models
     assert loaded is not None
     return loaded
+
+
+def letter_index() -> dict[str, tuple[str, ...]]:
+    """Non-ASCII letter -> the ids of the models that hold it."""
+    models()
+    return _letter_index
+
+
+def latin_ids() -> tuple[str, ...]:
+    models()
+    return _latin_ids

@@ -26,7 +26,9 @@ The output is deterministic: the same inputs give the same files, byte for
 byte (sorted words, sorted pairs, gzip with a fixed timestamp).
 
 Every source is recorded with its licence in sable/data/NOTICE, and every
-model file names its source in sable/data/index.json. None of the texts that
+model file names its source in sable/data/index.json, with the typical
+ln p(b | a) and the spread of its weights: with them a quality converts back
+to a mean log probability, which compares languages. None of the texts that
 the accuracy benchmark uses (Debian's manual pages, CPython's cjkencodings
 files) is read here.
 """
@@ -303,7 +305,7 @@ def cached_words(model_id: str, cache: Path | None) -> list[tuple[str, float]]:
     return [(word, freq) for word, freq in json.loads(path.read_text())]
 
 
-def build(model_id: str, cache: Path | None) -> tuple[str, dict[int, list[str]]]:
+def build(model_id: str, cache: Path | None) -> tuple[str, dict[int, list[str]], float]:
     _iso, script, _source, _arg = LANGUAGES[model_id]
     words = cached_words(model_id, cache)
     pairs, letters = count_pairs(words, script)
@@ -317,7 +319,7 @@ def build(model_id: str, cache: Path | None) -> tuple[str, dict[int, list[str]]]
     for q, pair in kept[:MAX_PAIRS]:
         if q > 0:
             levels[q].append(pair)
-    return "".join(alphabet), levels
+    return "".join(alphabet), levels, typical
 
 
 def serialise(letters: str, levels: dict[int, list[str]]) -> bytes:
@@ -346,10 +348,11 @@ def main() -> None:
     index = json.loads(index_path.read_text()) if index_path.exists() else {}
     for model_id in args.ids or sorted(LANGUAGES):
         iso, script, source, arg = LANGUAGES[model_id]
-        letters, levels = build(model_id, args.cache)
+        letters, levels, typical = build(model_id, args.cache)
         (args.out / f"{model_id}.gz").write_bytes(serialise(letters, levels))
         index[model_id] = {"language": iso, "script": script,
                            "source": f"{source}:{arg}",
+                           "typical": round(typical, 4), "spread": SPREAD,
                            "pairs": sum(map(len, levels.values())),
                            "letters": len(letters)}
         print(f"{model_id:8} {iso} {script:9} {len(letters):6} letters "
