@@ -51,7 +51,7 @@ MIN_QUALITY = 0.05
 MAX_BAD = 0.1
 # The cost of a misplaced punctuation mark, as a share of the text, and how
 # far behind the best a candidate may be to be checked for them.
-MISPLACED = 5.0
+MISPLACED = 15.0
 PUNCTUATION_REACH = 0.5
 # Legacy candidates are rated first on an excerpt of this many bytes; the
 # LEADERS best, if within LEADER_REACH of the best, again on the whole sample.
@@ -248,9 +248,9 @@ def group_models(members: Sequence[_codecs.Codec]) -> list[Model]:
 
 
 class Punctuation(NamedTuple):
-    """Non-ASCII punctuation, symbols and numbers (¼, ²) that real text does
-    not put where a wrong codec puts them: inside a word, or glued to one
-    side of it."""
+    """Non-ASCII punctuation, symbols, numbers (¼, ²) and modifier letters
+    (ˆ, ˜) that real text does not put where a wrong codec puts them: inside
+    a word, or glued to one side of it."""
     pattern: re.Pattern[str]    # every such character
     joiners: frozenset[str]     # fine between two letters
     not_final: frozenset[str]   # wrong right after a letter
@@ -266,7 +266,8 @@ def punctuation() -> Punctuation:
         chars = set()
         for table in _codecs.byte_tables().chars.values():
             chars.update(ch for ch in table[128:]
-                         if unicodedata.category(ch)[0] in "PS" or unicodedata.category(ch) == "No")
+                         if unicodedata.category(ch)[0] in "PS"
+                         or unicodedata.category(ch) in ("No", "Lm"))
         quotes = {ch for ch in chars if unicodedata.category(ch) in ("Pi", "Pf")
                   or "QUOTATION" in unicodedata.name(ch, "")}
         symbols = {ch for ch in chars if unicodedata.category(ch)[0] == "S"}
@@ -320,8 +321,8 @@ def rank(proposals: list[Proposal]) -> list[Candidate]:
     first = []
     best = -math.inf
     for prop in proposals:
-        rating = rate(scored_text(prop.encoding, prop.excerpt),
-                      shortlist(prop.excerpt, prop.models, 2), best)
+        rating = penalised(rate(scored_text(prop.encoding, prop.excerpt),
+                                shortlist(prop.excerpt, prop.models, 2), best), prop.excerpt)
         if rating.model is not None:
             best = max(best, rating.quality)
             first.append((rating.quality, prop))
@@ -334,14 +335,21 @@ def rank(proposals: list[Proposal]) -> list[Candidate]:
                       shortlist(prop.excerpt, prop.models, 2), best)
         if rating.model is None:
             continue
-        wrong = misplaced(prop.text)
-        if wrong:
-            # Misplaced punctuation costs like bad characters.
-            rating = rating._replace(quality=rating.quality - MISPLACED * wrong / len(prop.text))
+        rating = penalised(rating, prop.text)
         best = max(best, rating.quality)
         rated.append(Candidate(prop.encoding, prop.text, rating, prop.models))
     rated.sort(key=lambda c: -c.rating.quality)
     return rated
+
+
+def penalised(rating: Rated, text: str) -> Rated:
+    """`rating` less the cost of the text's misplaced punctuation."""
+    if rating.model is None or not text:
+        return rating
+    wrong = misplaced(text)
+    if not wrong:
+        return rating
+    return rating._replace(quality=rating.quality - MISPLACED * wrong / len(text))
 
 
 def scored_text(encoding: str, text: str) -> str:
