@@ -43,6 +43,7 @@ class _Scanner:
         self.utf8_valid = True
         self.length = 0
         self._carry = b""
+        self._utf8_seen = False     # a non-ASCII byte before the carry
 
     def feed(self, piece: bytes) -> None:
         self.length += len(piece)
@@ -52,12 +53,14 @@ class _Scanner:
         data = self._carry + piece
         cut = _incomplete_tail(data)
         self._carry = data[cut:]
-        if not sc.utf8_check(data[:cut])[0]:
+        whole = data[:cut]
+        if not sc.utf8_check(whole)[0]:
             self.utf8_valid = False
+        self._utf8_seen = self._utf8_seen or not whole.isascii()
 
     def result(self) -> Scan:
-        valid = self.utf8_valid and (
-            not self._carry or decode_prefix(self._carry, "utf-8") is not None)
+        valid = self.utf8_valid and (not self._carry or (
+            self._utf8_seen and decode_prefix(self._carry, "utf-8") is not None))
         return Scan(self.histogram, valid, self.length)
 
 

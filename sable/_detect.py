@@ -388,10 +388,20 @@ class Scan(NamedTuple):
     length: int
 
 
+def utf8_with_cut(data: bytes, cut: int) -> bool:
+    """Whether `data`, whose first `cut` bytes are well-formed UTF-8, is
+    UTF-8 with a character cut at its end: the tail must be the start of a
+    sequence, and the rest must hold UTF-8 of its own (a lone lead byte at
+    the end is no evidence: "café" in windows-1252 ends in one)."""
+    return (not data[:cut].isascii()
+            and decode_prefix(data[cut:], "utf-8") is not None)
+
+
 def scan_sample(sample: bytes) -> Scan:
-    valid, _prefix = sc.utf8_check(sample)
+    valid, prefix = sc.utf8_check(sample)
     if not valid:
-        valid = decode_prefix(sample, "utf-8") is not None
+        cut = round(prefix * len(sample))
+        valid = len(sample) - cut < 4 and utf8_with_cut(sample, cut)
     return Scan(sc.byte_histogram(sample), valid, len(sample))
 
 
