@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import _sable_core
+import sable
 
 README = Path(__file__).resolve().parent.parent / "README.md"
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
@@ -25,7 +26,7 @@ def test_readme_starts_with_the_two_commands():
     lines = README.read_text(encoding="utf-8").splitlines()
     assert lines[:4] == [
         "```sh",
-        "pip install . && python examples/report.py",
+        "pip install . && sable examples/samples/*",
         "pip install -r tests/requirements.txt && python -m pytest tests",
         "```",
     ]
@@ -44,6 +45,8 @@ def test_tour_covers_every_public_name():
         assert re.search(rf"\b{name}\(", code), name
     for method in ("score", "quality"):
         assert re.search(rf"\.{method}\(", code), method
+    for name in ("detect", "detect_file", "decode"):
+        assert re.search(rf"\bsable\.{name}\(", code), name
 
 
 def test_python_blocks_run_as_one_session():
@@ -68,3 +71,16 @@ def test_sample_output_is_what_the_program_prints():
                           env=dict(os.environ, PYTHONIOENCODING="utf-8"), timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == shown.strip()
+
+
+def test_console_block_is_what_sable_prints():
+    [(_lineno, shown)] = code_blocks("console")
+    command, *expected = shown.strip().splitlines()
+    assert command == "$ sable examples/samples/*"
+    samples = sorted(str(p.relative_to(README.parent))
+                     for p in (README.parent / "examples" / "samples").iterdir())
+    proc = subprocess.run([sys.executable, "-m", "sable", *samples], cwd=README.parent,
+                          capture_output=True, text=True, encoding="utf-8",
+                          env=dict(os.environ, PYTHONIOENCODING="utf-8"), timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == expected
