@@ -263,7 +263,7 @@ _punctuation: Optional[Punctuation] = None
 def punctuation() -> Punctuation:
     global _punctuation
     if _punctuation is None:
-        chars = set()
+        chars: set[str] = set()
         for table in _codecs.byte_tables().chars.values():
             chars.update(ch for ch in table[128:]
                          if unicodedata.category(ch)[0] in "PS"

@@ -54,7 +54,7 @@ def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
     raw = resources.files(__package__).joinpath("data", f"{model_id}.gz").read_bytes()
     lines = gzip.decompress(raw).decode("utf-8").split("\n")
     letters = lines[0]
-    pairs = []
+    pairs: list[tuple[str, float]] = []
     for line in lines[1:]:
         if not line:
             continue

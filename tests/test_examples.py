@@ -221,7 +221,8 @@ class TestTypeStubs:
         pytest.importorskip("mypy")
         proc = subprocess.run(
             [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path),
-             "tests/typing_usage.py", "examples/report.py", "examples/make_samples.py"],
+             "tests/typing_usage.py", "examples/report.py", "examples/make_samples.py",
+             "sable", "tools/train_models.py"],
             cwd=ROOT, capture_output=True, text=True, timeout=300)
         assert proc.returncode == 0, proc.stdout + proc.stderr
 

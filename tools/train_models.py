@@ -41,7 +41,7 @@ import io
 import json
 import math
 import unicodedata
-from collections import Counter, defaultdict
+from collections import defaultdict
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -227,13 +227,13 @@ def case_forms(word: str, script: str) -> list[tuple[str, float]]:
     return sorted(forms.items())
 
 
-def count_pairs(words: list[tuple[str, float]], script: str) -> tuple[Counter, Counter]:
+def count_pairs(words: list[tuple[str, float]], script: str) -> tuple[dict[str, float], dict[str, float]]:
     """Pair and letter masses, each normalised to a total of 1."""
-    pairs: Counter = Counter()
-    letters: Counter = Counter()
+    pairs: defaultdict[str, float] = defaultdict(float)
+    letters: defaultdict[str, float] = defaultdict(float)
     total = sum(freq for _word, freq in words)
-    starts: Counter = Counter()
-    ends: Counter = Counter()
+    starts: defaultdict[str, float] = defaultdict(float)
+    ends: defaultdict[str, float] = defaultdict(float)
     for word, freq in words:
         share = freq / total
         for form, form_share in case_forms(word, script):
@@ -265,24 +265,24 @@ def count_pairs(words: list[tuple[str, float]], script: str) -> tuple[Counter, C
                 pairs[a + b] += pa * pb
     pair_total = sum(pairs.values())
     letter_total = sum(letters.values())
-    return (Counter({k: v / pair_total for k, v in pairs.items()}),
-            Counter({k: v / letter_total for k, v in letters.items()}))
+    return ({k: v / pair_total for k, v in pairs.items()},
+            {k: v / letter_total for k, v in letters.items()})
 
 
 def factor(pair: str) -> int:
     return 4 if max(pair) > "\x7f" else 1
 
 
-def conditional(pairs: Counter) -> dict[str, float]:
+def conditional(pairs: dict[str, float]) -> dict[str, float]:
     """p(b | a) for each pair ab: the pair's share of the pairs that start
     with a."""
-    firsts: Counter = Counter()
+    firsts: defaultdict[str, float] = defaultdict(float)
     for pair, p in pairs.items():
         firsts[pair[0]] += p
     return {pair: p / firsts[pair[0]] for pair, p in pairs.items()}
 
 
-def typical_log(pairs: Counter, cond: dict[str, float]) -> float:
+def typical_log(pairs: dict[str, float], cond: dict[str, float]) -> float:
     """The mean ln p(b | a) over the language's pairs, each weighted by its
     share and its factor in NgramModel.quality."""
     mass = sum(p * factor(pair) for pair, p in pairs.items())
