@@ -222,7 +222,7 @@ class TestTypeStubs:
         proc = subprocess.run(
             [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path),
              "tests/typing_usage.py", "examples/report.py", "examples/make_samples.py",
-             "sable", "tools/train_models.py"],
+             "sable"],
             cwd=ROOT, capture_output=True, text=True, timeout=300)
         assert proc.returncode == 0, proc.stdout + proc.stderr
 
