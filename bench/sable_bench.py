@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""sable on threads, and the memory its models take.
+
+    python bench/sable_bench.py threads [--files 10000] [--threads 1,2,4,8,15]
+    python bench/sable_bench.py memory
+
+threads: writes FILES files of about 3,000 bytes (the texts of
+tests/test_sable_detect.py and examples/samples/, in the codecs sable knows,
+each cut at a different place) to a temporary directory, then runs
+detect_file on all of them on 1 thread and on k threads (one shared
+ThreadPoolExecutor per k), best of --repeats. It prints each k's speed-up
+over one thread beside the target 0.7 k, and the share of a detect call
+spent inside NgramModel.quality, the only place where detect releases the
+interpreter lock: with a share s, no number of threads can run detect more
+than 1 / (1 - s) times as fast as one.
+
+memory: the resident size of a fresh interpreter after `import sable`, and
+after every model is loaded, beside what the models' tables must take.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def corpus() -> list[bytes]:
+    sys.path.insert(0, str(ROOT / "tests"))
+    import test_sable_detect as texts
+    from sable import _codecs
+
+    base = [texts.SPANISH, texts.POLISH, texts.JAPANESE, texts.CHINESE, texts.RUSSIAN,
+            texts.GERMAN, texts.ENGLISH]
+    for path in sorted((ROOT / "examples" / "samples").iterdir()):
+        base.append(path.read_bytes().decode("utf-8", errors="ignore"))
+    out = []
+    codecs = [c.name for c in _codecs.LEGACY] + ["utf-8", "utf-16-le", "utf-16", "utf-32-be"]
+    for text in base:
+        long = (text + "\n") * (3000 // max(1, len(text)) + 2)
+        for codec in codecs:
+            try:
+                out.append(long.encode(codec)[:3000])
+            except UnicodeEncodeError:
+                pass
+    return out
+
+
+def write_files(directory: Path, count: int) -> list[str]:
+    data = corpus()
+    paths = []
+    for i in range(count):
+        path = directory / f"{i:05}.txt"
+        blob = data[i % len(data)]
+        path.write_bytes(blob[: len(blob) - (i // len(data)) % 7])
+        paths.append(str(path))
+    return paths
+
+
+def run_threads(paths: list[str], k: int) -> float:
+    import sable
+    start = time.perf_counter()
+    if k == 1:
+        for path in paths:
+            sable.detect_file(path)
+    else:
+        with ThreadPoolExecutor(max_workers=k) as pool:
+            for _ in pool.map(sable.detect_file, paths, chunksize=16):
+                pass
+    return time.perf_counter() - start
+
+
+def released_share(paths: list[str]) -> float:
+    """Time inside quality() over time inside detect_file(), on one thread."""
+    import _sable_core
+    import sable
+    from sable import _models
+
+    inside = 0.0
+    real_models = _models.models()
+
+    class Timed:
+        def __init__(self, model: _sable_core.NgramModel) -> None:
+            self.model = model
+
+        def quality(self, *args: object) -> object:
+            nonlocal inside
+            t = time.perf_counter()
+            result = self.model.quality(*args)      # type: ignore[arg-type]
+            inside += time.perf_counter() - t
+            return result
+
+    saved = dict(real_models)
+    for key, model in saved.items():
+        real_models[key] = model._replace(ngram=Timed(model.ngram))  # type: ignore[arg-type]
+    try:
+        start = time.perf_counter()
+        for path in paths:
+            sable.detect_file(path)
+        total = time.perf_counter() - start
+    finally:
+        real_models.update(saved)
+    return inside / total
+
+
+def threads(args: argparse.Namespace) -> None:
+    import sable
+    ks = [int(k) for k in args.threads.split(",")]
+    with tempfile.TemporaryDirectory(prefix="sable-bench-") as tmp:
+        paths = write_files(Path(tmp), args.files)
+        for path in paths[:200]:
+            sable.detect_file(path)           # load the models, warm the caches
+        times = {k: min(run_threads(paths, k) for _ in range(args.repeats)) for k in ks}
+        share = released_share(paths)
+    base = times[1] if 1 in times else run_threads(paths, 1)
+    print(f"{args.files} files of about 3,000 bytes; {os.cpu_count()} cores; best of {args.repeats}")
+    print(f"one thread: {base:.2f} s, {base / args.files * 1e3:.3f} ms per file")
+    print(f"share of detect_file inside quality() (lock released there): {share:.1%}; "
+          f"bound on any speed-up: {1 / (1 - share):.2f}x")
+    print(f"{'k':>3} {'time s':>8} {'speed-up':>9} {'target 0.7k':>12}  verdict")
+    for k in ks:
+        speedup = base / times[k]
+        target = 0.7 * k
+        print(f"{k:>3} {times[k]:8.2f} {speedup:9.2f} {target:12.2f}  "
+              f"{'PASS' if speedup >= target else 'MISS'}")
+
+
+MEMORY_PROBE = """
+import os, sys
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+before = rss()
+import sable
+imported = rss()
+from sable import _models
+table = _models.models()
+loaded = rss()
+sable.detect("Grüße aus Köln".encode("cp1252"))
+print(before, imported, loaded, rss(), len(table),
+      sum(len(m.letters) for m in table.values()))
+"""
+
+
+def memory(_args: argparse.Namespace) -> None:
+    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE], capture_output=True, text=True,
+                         check=True).stdout.split()
+    before, imported, loaded, used, count, _letters = map(int, out)
+    mib = 1 << 20
+    tables = count * (65536 * 8 + 65536)
+    print(f"fresh interpreter          {before / mib:7.1f} MiB")
+    print(f"after import sable         {imported / mib:7.1f} MiB (+{(imported - before) / mib:.1f})")
+    print(f"after loading {count} models  {loaded / mib:7.1f} MiB (+{(loaded - imported) / mib:.1f})")
+    print(f"after a first detect       {used / mib:7.1f} MiB (+{(used - loaded) / mib:.1f})")
+    print(f"the models' fixed tables: {count} x (512 KiB pair table + 64 KiB class cache)"
+          f" = {tables / mib:.1f} MiB; the rest is their pair maps, letter sets and the "
+          f"interpreter's copies while loading")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    t = sub.add_parser("threads")
+    t.add_argument("--files", type=int, default=10000)
+    t.add_argument("--threads", default=",".join(
+        str(k) for k in sorted({1, 2, 4, 8, os.cpu_count() or 1}) if k <= (os.cpu_count() or 1)))
+    t.add_argument("--repeats", type=int, default=3)
+    sub.add_parser("memory")
+    args = parser.parse_args()
+    {"threads": threads, "memory": memory}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()
