@@ -51,7 +51,7 @@ class Model(NamedTuple):
 
 
 def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
-    raw = resources.files(__package__).joinpath("data", f"{model_id}.gz").read_bytes()
+    raw = resources.files(__package__).joinpath("data").joinpath(f"{model_id}.gz").read_bytes()
     lines = gzip.decompress(raw).decode("utf-8").split("\n")
     letters = lines[0]
     pairs: list[tuple[str, float]] = []
@@ -83,7 +83,7 @@ def models() -> dict[str, Model]:
         with _lock:
             if _models is None:
                 index = json.loads(resources.files(__package__).joinpath(
-                    "data", "index.json").read_text(encoding="utf-8"))
+                    "data").joinpath("index.json").read_text(encoding="utf-8"))
                 table = {}
                 for model_id, entry in index.items():
                     letters, pairs = _read(model_id)

@@ -302,7 +302,7 @@ class TestApi:
         from importlib import resources
         root = resources.files("sable")
         assert root.joinpath("py.typed").is_file()
-        notice = root.joinpath("data", "NOTICE").read_text(encoding="utf-8")
+        notice = root.joinpath("data").joinpath("NOTICE").read_text(encoding="utf-8")
         assert "CC BY-SA 4.0" in notice and "wordfreq" in notice
         assert {m.language for m in _detect.models().values()} >= {
             "en", "fr", "de", "es", "pl", "cs", "tr", "vi", "el", "ru", "uk", "bg", "be",
