@@ -52,15 +52,23 @@ MAX_BAD = 0.1
 # The cost of a misplaced punctuation mark, as a share of the text, and how
 # far behind the best a candidate may be to be checked for them.
 MISPLACED = 15.0
+MISPLACED_CAP = 0.05
 PUNCTUATION_REACH = 0.5
-# Legacy candidates are rated first on an excerpt of this many bytes; the
-# LEADERS best, if within LEADER_REACH of the best, again on the whole sample.
+# Legacy candidates are rated first on an excerpt of this many bytes, with
+# the FIRST_MODELS models that fit them best; the CHECKED best are checked
+# for misplaced punctuation, and the LEADERS best of those, if within
+# LEADER_REACH of the best, rated again on the whole sample.
 EXCERPT_BYTES = 1024
-LEADERS = 4
+FIRST_MODELS = 2
+CHECKED = 6
+LEADERS = 3
+RETRY_QUALITY = 0.5
 LEADER_REACH = 0.3
 # The language of a text is judged on its first LANGUAGE_CHARS characters,
 # among the models that hold most of up to LETTER_PROBES of its letters.
-LANGUAGE_CHARS = 1500
+LANGUAGE_CHARS = 1000
+LANGUAGE_HEAD = 300
+LANGUAGE_FINALISTS = 4
 LETTER_PROBES = 24
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
@@ -127,7 +135,8 @@ def text_models(text: str) -> list[Model]:
     index = letter_index()
     votes: dict[str, int] = {}
     probes = 0
-    for ch in set(text[:LANGUAGE_CHARS]) - ASCII:
+    head = text[:LANGUAGE_HEAD * 2]
+    for ch in set(head) - ASCII:
         ids = index.get(ch)
         if ids:
             probes += 1
@@ -140,23 +149,28 @@ def text_models(text: str) -> list[Model]:
     chosen = [model_id for model_id, n in votes.items() if 2 * n >= top > 0]
     # Latin text with few non-ASCII letters (a foreign name, a sign) may be
     # in any Latin language, those letters tell nothing.
-    head = text[:LANGUAGE_CHARS]
     if not chosen or len(head.encode("utf-8")) - len(head) < len(head) // 100:
         chosen += [model_id for model_id in latin_ids() if model_id not in votes or 2 * votes[model_id] < top]
     return [table[model_id] for model_id in chosen]
 
 
-def shortlist(text: str, candidates: Sequence[Model], keep: int) -> list[Model]:
-    """The `keep` models of `candidates` whose letters fit the text's
-    non-ASCII letters best (earlier candidates first on a tie)."""
+def shortlist(prop: Proposal, keep: int) -> list[Model]:
+    """The `keep` models of the proposal whose letters hold most of its
+    non-ASCII characters (earlier models first on a tie)."""
+    candidates = prop.models
     if len(candidates) <= keep:
         return list(candidates)
-    chars = set(text) - ASCII
-    if not chars:
-        return list(candidates[:keep])
-    scored = sorted(range(len(candidates)),
-                    key=lambda i: (-len(chars & candidates[i].letters), i))
-    return [candidates[i] for i in scored[:keep]]
+    if prop.present:
+        # Single-byte: the characters are those of the high bytes present.
+        counts = [bin(letter_mask(prop.encoding, m) & prop.present).count("1")
+                  for m in candidates]
+    else:
+        chars = set(prop.excerpt) - ASCII
+        if not chars:
+            return list(candidates[:keep])
+        counts = [len(chars & m.letters) for m in candidates]
+    order = sorted(range(len(candidates)), key=lambda i: (-counts[i], i))
+    return [candidates[i] for i in order[:keep]]
 
 
 def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Optional[Model]:
@@ -168,13 +182,26 @@ def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Opti
     excerpt = text[:LANGUAGE_CHARS]
     if candidates is None:
         candidates = text_models(excerpt)
+    if len(candidates) > LANGUAGE_FINALISTS and len(excerpt) > LANGUAGE_HEAD:
+        # Many candidates: the likeliest few on the head of the text, then
+        # those on the whole excerpt.
+        head = excerpt[:LANGUAGE_HEAD]
+        ranked = sorted(((likeliest(head, [m])[0], i) for i, m in enumerate(candidates)),
+                        reverse=True)
+        candidates = [candidates[i] for _lp, i in ranked[:LANGUAGE_FINALISTS]]
+    return likeliest(excerpt, candidates)[1]
+
+
+def likeliest(text: str, candidates: Iterable[Model]) -> tuple[float, Optional[Model]]:
+    """The largest mean log probability of `text` under `candidates`, and
+    its model; models that cannot rate it as text are left out."""
     best, best_model = -math.inf, None
     for model in candidates:
         minimum = max(model.quality_for(best), MIN_QUALITY)
-        result = model.ngram.quality(excerpt, excerpt, classify, minimum)
+        result = model.ngram.quality(text, text, classify, minimum)
         if result is not None and result[0] >= minimum:
             best, best_model = model.log_probability(result[0]), model
-    return best_model
+    return best, best_model
 
 
 def known(encoding: str, text: str, confidence: float, bom: bool = False) -> Detection:
@@ -206,12 +233,20 @@ def wide_candidates(sample: bytes, nul: int) -> list[str]:
     return list(dict.fromkeys(names))
 
 
-def legacy_groups(sample: bytes, histogram: list[int]) -> dict[str, list[_codecs.Codec]]:
-    """Decoded text -> the legacy codecs (in order of preference) that
-    decode the sample to it. Single-byte codecs are grouped by the
-    characters of the high bytes present, before anything is decoded."""
+class Group(NamedTuple):
+    members: list[_codecs.Codec]   # in order of preference
+    text: Optional[str]            # None: a single-byte codec, decoded on demand
+    present: int                   # single-byte: bit b set for each high byte b present
+
+
+def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
+    """The legacy codecs that decode the sample, grouped by the text they
+    give. Single-byte codecs are grouped by the characters of the high
+    bytes present, before anything is decoded; multi-byte codecs by their
+    decoding."""
     present = [b for b in range(128, 256) if histogram[b]]
     present_set = frozenset(present)
+    mask = sum(1 << b for b in present)
     tables = _codecs.byte_tables()
     by_key: dict[tuple[str, ...], list[_codecs.Codec]] = {}
     getter = itemgetter(*present)
@@ -222,23 +257,33 @@ def legacy_groups(sample: bytes, histogram: list[int]) -> dict[str, list[_codecs
             continue
         key = getter(tables.chars[codec.name])
         by_key.setdefault(key if isinstance(key, tuple) else (key,), []).append(codec)
-    groups: dict[str, list[_codecs.Codec]] = {}
-    for members in by_key.values():
-        text = decode_prefix(sample, members[0].name)
-        if text is not None:
-            groups.setdefault(text, []).extend(members)
+    groups = [Group(members, None, mask) for members in by_key.values()]
+    texts: dict[str, list[_codecs.Codec]] = {}
     for codec in _codecs.MULTI_BYTE:
         text = decode_prefix(sample, codec.name)
         if text is not None:
-            groups.setdefault(text, []).append(codec)
-    if not groups:
+            texts.setdefault(text, []).append(codec)
+    if not groups and not texts:
         # Only codecs with controls or undefined bytes are left: the
         # quality's bad share decides whether this is text at all.
         for codec in fallback:
-            text = decode_prefix(sample, codec.name, "replace")
-            if text is not None:
-                groups.setdefault(text, []).append(codec)
-    return groups
+            texts.setdefault(sample.decode(codec.name, errors="replace"), []).append(codec)
+    return groups + [Group(members, text, 0) for text, members in texts.items()]
+
+
+_letter_masks: dict[tuple[str, str], int] = {}
+
+
+def letter_mask(codec: str, model: Model) -> int:
+    """Bit b set for each high byte b that `codec` decodes to a letter of
+    `model`."""
+    key = (codec, model.id)
+    mask = _letter_masks.get(key)
+    if mask is None:
+        table = _codecs.byte_tables().chars[codec]
+        mask = sum(1 << b for b in range(128, 256) if table[b] in model.letters)
+        _letter_masks[key] = mask
+    return mask
 
 
 def group_models(members: Sequence[_codecs.Codec]) -> list[Model]:
@@ -289,7 +334,11 @@ def misplaced(text: str) -> int:
     marks = punctuation()
     count = 0
     last = len(text) - 1
-    for match in marks.pattern.finditer(text):
+    # Past a share of MISPLACED_CAP the cost already rules the text out.
+    cap = max(1, int(len(text) * MISPLACED_CAP))
+    for checked, match in enumerate(marks.pattern.finditer(text)):
+        if checked == cap:
+            return max(count, cap // 2)
         i = match.start()
         ch = text[i]
         before = i > 0 and text[i - 1].isalpha()
@@ -308,36 +357,52 @@ def misplaced(text: str) -> int:
 
 class Proposal(NamedTuple):
     encoding: str
-    text: str
+    text: Optional[str]         # None: a single-byte codec's, decoded when needed
     models: list[Model]
-    excerpt: str                # the part of `text` rated first
+    excerpt: str                # the part of the text rated first
+    present: int = 0            # single-byte: the high bytes present, as bits
 
 
-def rank(proposals: list[Proposal]) -> list[Candidate]:
+def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
     """Rate every proposal, best first. All are rated on their excerpts with
-    the two models that fit their letters best; the leaders are rated again
-    on their whole text with up to three, and checked for misplaced
-    punctuation."""
+    the two models that fit their letters best, less the cost of misplaced
+    punctuation; the leaders are rated again in the same way on their whole
+    text (decoded from `sample` if need be)."""
     first = []
     best = -math.inf
     for prop in proposals:
-        rating = penalised(rate(scored_text(prop.encoding, prop.excerpt),
-                                shortlist(prop.excerpt, prop.models, 2), best), prop.excerpt)
+        rating = rate(scored_text(prop.encoding, prop.excerpt), shortlist(prop, FIRST_MODELS), best)
         if rating.model is not None:
             best = max(best, rating.quality)
-            first.append((rating.quality, prop))
-    first.sort(key=lambda qp: -qp[0])   # stable: ties keep preference order
-    leaders = [prop for quality, prop in first[:LEADERS] if quality > best - LEADER_REACH]
+            first.append((rating, prop))
+    first.sort(key=lambda rp: -rp[0].quality)   # stable: ties keep preference order
+    # Misplaced punctuation only lowers a rating: it is looked for in the
+    # best few.
+    checked = sorted(((penalised(rating, prop.excerpt), prop) for rating, prop in first[:CHECKED]),
+                     key=lambda rp: -rp[0].quality)
+    best = checked[0][0].quality if checked else best
+    leaders = [prop for rating, prop in checked[:LEADERS] if rating.quality > best - LEADER_REACH]
+    rated = rate_whole(leaders, sample)
+    if not rated or rated[0].rating.quality < RETRY_QUALITY:
+        # No leader reads as good text: the excerpt misled; rate the rest too.
+        done = {id(prop) for prop in leaders}
+        rest = [prop for _rating, prop in first if id(prop) not in done]
+        rated = sorted(rated + rate_whole(rest, sample), key=lambda c: -c.rating.quality)
+    return rated
+
+
+def rate_whole(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
+    """Rate proposals on their whole text, best first."""
     rated = []
     best = -math.inf
-    for prop in leaders:
-        rating = rate(scored_text(prop.encoding, prop.text),
-                      shortlist(prop.excerpt, prop.models, 2), best)
+    for prop in proposals:
+        text = prop.text if prop.text is not None else sample.decode(prop.encoding)
+        rating = rate(scored_text(prop.encoding, text), shortlist(prop, 2), best)
         if rating.model is None:
             continue
-        rating = penalised(rating, prop.text)
+        rating = penalised(rating, text)
         best = max(best, rating.quality)
-        rated.append(Candidate(prop.encoding, prop.text, rating, prop.models))
+        rated.append(Candidate(prop.encoding, text, rating, prop.models))
     rated.sort(key=lambda c: -c.rating.quality)
     return rated
 
@@ -425,7 +490,7 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
     if nul:
         proposals = wide_proposals(sample, wide)
         if proposals or nul * 100 > scan.length:
-            return verdict(rank(proposals))
+            return verdict(rank(proposals, sample))
 
     high = scan.length - sum(histogram[:128])
     controls = sum(map(histogram.__getitem__, CONTROL_BYTES))
@@ -446,11 +511,13 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
 
     excerpt = excerpt_of(sample, high)
     proposals = []
-    for text, members in legacy_groups(sample, histogram).items():
-        candidates = group_models(members)
-        short = decode_prefix(excerpt, members[0].name, "replace") if excerpt else None
-        proposals.append(Proposal(members[0].name, text, candidates,
-                                  short if short is not None else text[:EXCERPT_BYTES]))
+    for group in legacy_groups(sample, histogram):
+        name = group.members[0].name
+        short = decode_prefix(excerpt, name, "replace")
+        if short is None:        # a stateful codec cut at a bad place
+            short = (group.text or "")[:EXCERPT_BYTES]
+        proposals.append(Proposal(name, group.text, group_models(group.members), short,
+                                  group.present))
     if sc.utf8_continuation_score(sample) >= 0.9:
         # Mostly UTF-8 with a few stray bytes: a candidate like the others,
         # its U+FFFD characters counted as bad.
@@ -459,9 +526,12 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
     proposals += wide_proposals(sample, wide)
     if len(sample) >= 4 and not wide:
         # UTF-16 of text with no character below U+0100 has no NUL byte.
-        proposals += [prop for prop in wide_proposals(sample, ["utf-16-le", "utf-16-be"])
-                      if not set(prop.excerpt) & ASCII]
-    return verdict(rank(proposals))
+        # Its code units' high bytes are seldom 0x20 (U+20xx, punctuation),
+        # while an 8-bit text has spaces at both parities.
+        names = [name for name, highs in (("utf-16-le", sample[1::2]), ("utf-16-be", sample[0::2]))
+                 if highs.count(0x20) * 50 < len(highs)]
+        proposals += wide_proposals(sample, names)
+    return verdict(rank(proposals, sample))
 
 
 def wide_proposals(sample: bytes, names: Iterable[str]) -> list[Proposal]:
@@ -477,20 +547,28 @@ def wide_proposals(sample: bytes, names: Iterable[str]) -> list[Proposal]:
 def excerpt_of(sample: bytes, high: int) -> bytes:
     """The part of a legacy-encoded sample rated first: its words with a
     byte above 0x7F (the only bytes on which ASCII-compatible codecs
-    differ), up to EXCERPT_BYTES. Splitting at ASCII white space never cuts
+    differ) and their neighbours, up to EXCERPT_BYTES. Splitting at ASCII white space never cuts
     a character of these codecs."""
     if len(sample) <= EXCERPT_BYTES:
         return sample
     if high * 3 > len(sample):
-        # Mostly high bytes: every word has some.
-        cut = max(sample.rfind(b" ", 0, EXCERPT_BYTES), sample.rfind(b"\n", 0, EXCERPT_BYTES))
-        return sample[:cut] if cut > 0 else sample[:EXCERPT_BYTES]
-    words = []
+        # Mostly high bytes: every word has some, and half as many tell
+        # these codecs apart.
+        size = EXCERPT_BYTES // 2
+        cut = max(sample.rfind(b" ", 0, size), sample.rfind(b"\n", 0, size))
+        return sample[:cut] if cut > 0 else sample[:size]
+    words = sample.split()
+    kept = []
     size = 0
-    for word in sample.split():
+    last = -2
+    for i, word in enumerate(words):
         if not word.isascii():
-            words.append(word)
-            size += len(word) + 1
+            # With the words beside it: a word of one letter (Italian "è")
+            # says little alone.
+            for j in range(max(i - 1, last + 1), min(i + 2, len(words))):
+                kept.append(words[j])
+                size += len(words[j]) + 1
+            last = i + 1
             if size >= EXCERPT_BYTES:
                 break
-    return b" ".join(words)
+    return b" ".join(kept)

@@ -213,7 +213,8 @@ class TestLegacy:
     @given(st.binary(min_size=1, max_size=200).filter(lambda b: not b.isascii()))
     def test_groups_against_decoding_each_codec(self, data):
         """legacy_groups against the plain rule: decode with every codec and
-        group the codecs by the text they give."""
+        group the single-byte codecs, and apart from them the multi-byte
+        ones, by the text they give."""
         expected = {}
         for codec in _codecs.LEGACY:
             try:
@@ -223,11 +224,23 @@ class TestLegacy:
             if codec.single_byte and any(
                     0x80 <= ord(ch) <= 0x9F or ch == "\ufffd" for ch in text):
                 continue      # C1 controls and undefined bytes rule a codec out
-            expected.setdefault(text, []).append(codec.name)
+            expected.setdefault((codec.single_byte, text), []).append(codec.name)
         groups = _detect.legacy_groups(data, [data.count(b) for b in range(256)])
-        got = {text: [c.name for c in members] for text, members in groups.items()}
+        got = {}
+        for group in groups:
+            first = group.members[0]
+            text = group.text if group.text is not None else data.decode(first.name)
+            got[(first.single_byte, text)] = [c.name for c in group.members]
         if expected:
             assert got == expected
+
+
+    def test_excerpt_keeps_the_neighbours_of_high_byte_words(self):
+        data = ("L'operando non è un simbolo. " * 200).encode("cp1252")
+        excerpt = _detect.excerpt_of(data, sum(b >= 0x80 for b in data))
+        assert excerpt.startswith("non è un non è un".encode("cp1252"))
+        assert len(excerpt) <= _detect.EXCERPT_BYTES + 20
+        assert _detect.excerpt_of(data[:500], 20) == data[:500]     # short: all of it
 
 
 class TestMixedContent:
