@@ -62,6 +62,12 @@ LEGACY = (
     Codec("euc_kr", ("ko",), False),
 )
 
+# Single-byte codecs whose high bytes are letters of another script than
+# Latin: a text whose high bytes sit beside ASCII letters is not in them.
+NON_LATIN = frozenset({
+    "cp1251", "koi8-r", "koi8-u", "iso8859-5", "cp866", "mac-cyrillic", "cp1253",
+    "iso8859-7", "cp1255", "iso8859-8", "cp1256", "iso8859-6", "cp874", "tis-620"})
+
 ISO2022 = (Codec("iso2022_jp", ("ja",), False), Codec("iso2022_kr", ("ko",), False))
 
 # Models tried on text whose codec leaves the language open (UTF-8, UTF-16,

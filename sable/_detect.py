@@ -68,7 +68,7 @@ LEADER_REACH = 0.3
 # among the models that hold most of up to LETTER_PROBES of its letters.
 LANGUAGE_CHARS = 1000
 LANGUAGE_HEAD = 300
-LANGUAGE_FINALISTS = 4
+LANGUAGE_FINALISTS = 3
 LETTER_PROBES = 24
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
@@ -251,9 +251,12 @@ def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
     by_key: dict[tuple[str, ...], list[_codecs.Codec]] = {}
     getter = itemgetter(*present)
     fallback = []
+    latin = latin_words(sample)
     for codec in _codecs.SINGLE_BYTE:
         if tables.impossible[codec.name] & present_set:
             fallback.append(codec)
+            continue
+        if latin and codec.name in _codecs.NON_LATIN:
             continue
         key = getter(tables.chars[codec.name])
         by_key.setdefault(key if isinstance(key, tuple) else (key,), []).append(codec)
@@ -269,6 +272,21 @@ def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
         for codec in fallback:
             texts.setdefault(sample.decode(codec.name, errors="replace"), []).append(codec)
     return groups + [Group(members, text, 0) for text, members in texts.items()]
+
+
+# Byte classes for latin_words: ASCII letters "a", high bytes "h", others ".".
+CLASSES = bytes(ord("a") if chr(b).isascii() and chr(b).isalpha() else
+                ord("h") if b >= 0x80 else ord(".") for b in range(256))
+
+
+def latin_words(sample: bytes) -> bool:
+    """Whether most high bytes of the sample touch an ASCII letter, as the
+    accented letters of Latin-script words do; in Cyrillic, Greek, Hebrew,
+    Arabic or Thai text they touch each other."""
+    classes = sample.translate(CLASSES)
+    high = classes.count(b"h")
+    touching = classes.count(b"ah") + classes.count(b"ha")
+    return high > 0 and touching >= high
 
 
 _letter_masks: dict[tuple[str, str], int] = {}
@@ -365,9 +383,11 @@ class Proposal(NamedTuple):
 
 def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
     """Rate every proposal, best first. All are rated on their excerpts with
-    the two models that fit their letters best, less the cost of misplaced
-    punctuation; the leaders are rated again in the same way on their whole
-    text (decoded from `sample` if need be)."""
+    the FIRST_MODELS models that fit their letters best; the best few lose
+    the cost of their misplaced punctuation, and the leaders among them are
+    rated again on their whole text (decoded from `sample` if need be) with
+    the model that rated their excerpt best. The winner's language is
+    decided later, over all its models."""
     first = []
     best = -math.inf
     for prop in proposals:
@@ -381,23 +401,26 @@ def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
     checked = sorted(((penalised(rating, prop.excerpt), prop) for rating, prop in first[:CHECKED]),
                      key=lambda rp: -rp[0].quality)
     best = checked[0][0].quality if checked else best
-    leaders = [prop for rating, prop in checked[:LEADERS] if rating.quality > best - LEADER_REACH]
+    leaders = [(rating, prop) for rating, prop in checked[:LEADERS]
+               if rating.quality > best - LEADER_REACH]
     rated = rate_whole(leaders, sample)
     if not rated or rated[0].rating.quality < RETRY_QUALITY:
         # No leader reads as good text: the excerpt misled; rate the rest too.
-        done = {id(prop) for prop in leaders}
-        rest = [prop for _rating, prop in first if id(prop) not in done]
+        done = {id(prop) for _rating, prop in leaders}
+        rest = [(rating, prop) for rating, prop in first if id(prop) not in done]
         rated = sorted(rated + rate_whole(rest, sample), key=lambda c: -c.rating.quality)
     return rated
 
 
-def rate_whole(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
-    """Rate proposals on their whole text, best first."""
+def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes) -> list[Candidate]:
+    """Rate proposals on their whole text with the model that rated their
+    excerpt best, best first."""
     rated = []
     best = -math.inf
-    for prop in proposals:
+    for first, prop in proposals:
         text = prop.text if prop.text is not None else sample.decode(prop.encoding)
-        rating = rate(scored_text(prop.encoding, text), shortlist(prop, 2), best)
+        assert first.model is not None
+        rating = rate(scored_text(prop.encoding, text), [first.model], best)
         if rating.model is None:
             continue
         rating = penalised(rating, text)
