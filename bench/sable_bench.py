@@ -3,6 +3,7 @@
 
     python bench/sable_bench.py threads [--files 10000] [--threads 1,2,4,8,15]
     python bench/sable_bench.py memory
+    python bench/sable_bench.py floor
 
 threads: writes FILES files of about 3,000 bytes (the texts of
 tests/test_sable_detect.py and examples/samples/, in the codecs sable knows,
@@ -16,6 +17,11 @@ than 1 / (1 - s) times as fast as one.
 
 memory: the resident size of a fresh interpreter after `import sable`, and
 after every model is loaded, beside what the models' tables must take.
+
+floor: what the steps that any decision on a 3,000-byte legacy sample needs
+cost on this machine, in one run beside detect() itself: the byte
+statistics, one decoding, one quality() over the decoded text. They bound
+how fast a detector built on decoding and rating can be.
 """
 
 from __future__ import annotations
@@ -164,6 +170,33 @@ def memory(_args: argparse.Namespace) -> None:
           f"interpreter's copies while loading")
 
 
+def floor(_args: argparse.Namespace) -> None:
+    import timeit
+
+    import _sable_core as sc
+    import sable
+    from sable import _detect
+    sys.path.insert(0, str(ROOT / "tests"))
+    import test_sable_detect as texts
+
+    text = ((texts.GERMAN + " ") * 30)[:3000]
+    data = text.encode("cp1252")
+    model = _detect.models()["de"].ngram
+    sable.detect(data)
+
+    def best(call: object, number: int = 2000) -> float:
+        return min(timeit.repeat(call, number=number, repeat=5)) / number * 1e6  # type: ignore[arg-type]
+
+    rows = [
+        ("byte_histogram + utf8_check", best(lambda: (sc.byte_histogram(data), sc.utf8_check(data)))),
+        ("bytes.decode('cp1252')", best(lambda: data.decode("cp1252"))),
+        ("NgramModel.quality, 3,000 characters", best(lambda: model.quality(text, text, _detect.classify))),
+        ("sable.detect, 3,000 bytes of windows-1252", best(lambda: sable.detect(data), 200)),
+    ]
+    for name, us in rows:
+        print(f"{name:44} {us:9.1f} us")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -173,8 +206,9 @@ def main() -> None:
         str(k) for k in sorted({1, 2, 4, 8, os.cpu_count() or 1}) if k <= (os.cpu_count() or 1)))
     t.add_argument("--repeats", type=int, default=3)
     sub.add_parser("memory")
+    sub.add_parser("floor")
     args = parser.parse_args()
-    {"threads": threads, "memory": memory}[args.command](args)
+    {"threads": threads, "memory": memory, "floor": floor}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -580,18 +580,36 @@ def excerpt_of(sample: bytes, high: int) -> bytes:
         size = EXCERPT_BYTES // 2
         cut = max(sample.rfind(b" ", 0, size), sample.rfind(b"\n", 0, size))
         return sample[:cut] if cut > 0 else sample[:size]
-    words = sample.split()
-    kept = []
+    # Each high byte with the words beside its own: a word of one letter
+    # (Italian "è") says little alone.
+    pieces = []
     size = 0
-    last = -2
-    for i, word in enumerate(words):
-        if not word.isascii():
-            # With the words beside it: a word of one letter (Italian "è")
-            # says little alone.
-            for j in range(max(i - 1, last + 1), min(i + 2, len(words))):
-                kept.append(words[j])
-                size += len(words[j]) + 1
-            last = i + 1
-            if size >= EXCERPT_BYTES:
-                break
-    return b" ".join(kept)
+    end = 0
+    for match in HIGH_BYTE.finditer(sample):
+        at = match.start()
+        if at < end:
+            continue             # inside the last piece
+        start = word_start(sample, word_start(sample, at) - 1)
+        end = word_end(sample, word_end(sample, at) + 1)
+        pieces.append(sample[start:end])
+        size += end - start + 1
+        if size >= EXCERPT_BYTES:
+            break
+    return b" ".join(pieces)
+
+
+HIGH_BYTE = re.compile(rb"[\x80-\xff]")
+
+
+def word_start(data: bytes, at: int) -> int:
+    """Where the word around `at` starts (after the space or line feed
+    before it)."""
+    if at <= 0:
+        return 0
+    return max(data.rfind(b" ", 0, at), data.rfind(b"\n", 0, at)) + 1
+
+
+def word_end(data: bytes, at: int) -> int:
+    """Where the word around `at` ends (at the space or line feed after it)."""
+    ends = [i for i in (data.find(b" ", at), data.find(b"\n", at)) if i >= 0]
+    return min(ends) if ends else len(data)
