@@ -49,11 +49,10 @@ ASCII = frozenset(chr(i) for i in range(128))
 # characters, is no text.
 MIN_QUALITY = 0.05
 MAX_BAD = 0.1
-# The cost of a misplaced punctuation mark, as a share of the text, and how
-# far behind the best a candidate may be to be checked for them.
+# The cost of a misplaced punctuation mark, as a share of the text; past a
+# share of MISPLACED_CAP the count stops: the text is ruled out already.
 MISPLACED = 15.0
 MISPLACED_CAP = 0.05
-PUNCTUATION_REACH = 0.5
 # Legacy candidates are rated first on an excerpt of this many bytes, with
 # the FIRST_MODELS models that fit them best; the CHECKED best are checked
 # for misplaced punctuation, and the LEADERS best of those, if within
