@@ -4,6 +4,7 @@ data beyond the rated sample."""
 from __future__ import annotations
 
 import os
+from dataclasses import replace
 from typing import BinaryIO, Union
 
 import _sable_core as sc
@@ -91,7 +92,6 @@ def _detect_view(view: memoryview, truncated: bool) -> Detection:
 
 
 def _truncated(result: Detection) -> Detection:
-    from dataclasses import replace
     return replace(result, truncated=True)
 
 
