@@ -45,9 +45,12 @@ LAYOUTS = {32: "utf-32-be", -32: "utf-32-le", 16: "utf-16-be", -16: "utf-16-le"}
 CONTROL_BYTES = tuple(b for b in range(32) if b not in (9, 10, 12, 13, 27)) + (127,)
 ASCII = frozenset(chr(i) for i in range(128))
 
-# A candidate rated below this, or with more than this share of bad
-# characters, is no text.
+# Data whose best candidate has more than MAX_BAD of bad characters, or a
+# quality below NO_TEXT_QUALITY, is no text: a text that the models rate
+# poorly (made-up words, many symbols) is still text when it decodes
+# cleanly. A model that rates a text below MIN_QUALITY names no language.
 MIN_QUALITY = 0.05
+NO_TEXT_QUALITY = -0.5
 MAX_BAD = 0.1
 # The cost of a misplaced punctuation mark, as a share of the text; past a
 # share of MISPLACED_CAP the count stops: the text is ruled out already.
@@ -208,28 +211,30 @@ def known(encoding: str, text: str, confidence: float, bom: bool = False) -> Det
     return Detection(encoding, model.language if model else None, confidence, bom)
 
 
-def wide_candidates(sample: bytes, nul: int) -> list[str]:
-    """UTF-16 and UTF-32 forms that the NUL bytes point to."""
-    names = []
+def wide_candidates(sample: bytes, nul: int) -> dict[str, bool]:
+    """UTF-16 and UTF-32 forms that the NUL bytes point to, each with
+    whether it is only a guess (see Proposal.speculative)."""
+    names: dict[str, bool] = {}
     layout = LAYOUTS.get(sc.detect_null_pattern(sample))
     if layout:
-        names.append(layout)
+        names[layout] = False
     if len(sample) >= 8:
         # Every UTF-32 code unit has a zero top byte and a second byte of
         # at most 0x10, whatever the script: the core's NUL layout sees only
         # text below U+0100.
         top_le, second_le = sample[3::4], sample[2::4]
         if top_le.count(0) == len(top_le) and max(second_le) <= 0x10:
-            names.append("utf-32-le")
+            names["utf-32-le"] = False
         top_be, second_be = sample[0::4], sample[1::4]
         if top_be.count(0) == len(top_be) and max(second_be) <= 0x10:
-            names.append("utf-32-be")
+            names["utf-32-be"] = False
     if nul:
         # UTF-16 of a script above U+00FF has few NUL bytes (its spaces,
         # digits and punctuation, and characters U+xx00), too few for a NUL
         # layout: both byte orders are tried, and the models decide.
-        names += ["utf-16-le", "utf-16-be"]
-    return list(dict.fromkeys(names))
+        for name in ("utf-16-le", "utf-16-be"):
+            names.setdefault(name, True)
+    return names
 
 
 class Group(NamedTuple):
@@ -378,6 +383,9 @@ class Proposal(NamedTuple):
     models: list[Model]
     excerpt: str                # the part of the text rated first
     present: int = 0            # single-byte: the high bytes present, as bits
+    # Only a guess from the byte layout (UTF-16 without NUL bytes): it must
+    # read as text of some language, not merely decode.
+    speculative: bool = False
 
 
 def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
@@ -420,7 +428,7 @@ def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes) -> list[C
         text = prop.text if prop.text is not None else sample.decode(prop.encoding)
         assert first.model is not None
         rating = rate(scored_text(prop.encoding, text), [first.model], best)
-        if rating.model is None:
+        if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
         rating = penalised(rating, text)
         best = max(best, rating.quality)
@@ -450,11 +458,11 @@ def verdict(ranked: list[Candidate]) -> Detection:
     if not ranked:
         return Detection(None, None, 0.0)
     top = ranked[0].rating
-    if top.quality < MIN_QUALITY or top.bad > MAX_BAD:
+    if top.quality < NO_TEXT_QUALITY or top.bad > MAX_BAD:
         return Detection(None, None, 0.0)
     weights = [math.exp((c.rating.quality - top.quality) / TEMPERATURE) for c in ranked[:8]]
     total = sum(weights)
-    scale = min(1.0, top.quality / 0.6)
+    scale = max(0.0, min(1.0, top.quality / 0.6))
     shown = [Detection(c.encoding, c.rating.model.language if c.rating.model else None,
                        round(scale * w / total, 4))
              for c, w in zip(ranked[:5], weights)]
@@ -550,19 +558,23 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
         # UTF-16 of text with no character below U+0100 has no NUL byte.
         # Its code units' high bytes are seldom 0x20 (U+20xx, punctuation),
         # while an 8-bit text has spaces at both parities.
-        names = [name for name, highs in (("utf-16-le", sample[1::2]), ("utf-16-be", sample[0::2]))
-                 if highs.count(0x20) * 50 < len(highs)]
+        names = {name: True for name, highs in (("utf-16-le", sample[1::2]),
+                                                 ("utf-16-be", sample[0::2]))
+                 if highs.count(0x20) * 50 < len(highs)}
         proposals += wide_proposals(sample, names)
     return verdict(rank(proposals, sample))
 
 
-def wide_proposals(sample: bytes, names: Iterable[str]) -> list[Proposal]:
+def wide_proposals(sample: bytes, names: dict[str, bool]) -> list[Proposal]:
+    """Proposals for UTF-16 and UTF-32 forms, by name, each with whether it
+    is speculative."""
     proposals = []
-    for name in names:
+    for name, speculative in names.items():
         text = decode_prefix(sample, name)
         if text is not None:
             excerpt = text[:EXCERPT_BYTES // 2]
-            proposals.append(Proposal(name, text, text_models(excerpt), excerpt))
+            proposals.append(Proposal(name, text, text_models(excerpt), excerpt,
+                                      speculative=speculative))
     return proposals
 
 
