@@ -3,7 +3,8 @@
 
 #include "binding.hpp"
 #include "convert.hpp"
-#include "utf8/byte_stats.hpp"
+#include "bytes/byte_stats.hpp"
+#include "utf8/validity.hpp"
 
 namespace sable::py {
 namespace {
@@ -28,7 +29,7 @@ PyObject* zeros_list(Py_ssize_t n) noexcept {
 
 PyObject* histogram_result(ByteSpan data) noexcept {
     std::uint64_t counts[256];
-    utf8::byte_histogram(data.data, data.size, counts);
+    bytes::byte_histogram(data.data, data.size, counts);
     // Each item store is a call. When most counts are 0 (short or
     // single-script input), start from a list of zeros and store the others,
     // found from the bytes themselves when there are fewer than 256.
@@ -79,7 +80,7 @@ PyObject* ratio_result(ByteSpan data) noexcept {
 }
 
 PyObject* null_pattern_result(ByteSpan data) noexcept {
-    PyObject* result = PyLong_FromLong(utf8::detect_null_pattern(data.data, data.size));
+    PyObject* result = PyLong_FromLong(bytes::detect_null_pattern(data.data, data.size));
     return result ? result : ensure_error();
 }
 
@@ -107,9 +108,9 @@ PyObject* byte_function(PyObject*, PyObject* args, PyObject* kwargs) {
 SABLE_BYTE_FUNCTION(byte_histogram, histogram_result)
 SABLE_BYTE_FUNCTION(utf8_check, utf8_check_result)
 SABLE_BYTE_FUNCTION(utf8_continuation_score, ratio_result<utf8::utf8_continuation_score>)
-SABLE_BYTE_FUNCTION(high_byte_ratio, ratio_result<utf8::high_byte_ratio>)
-SABLE_BYTE_FUNCTION(null_byte_ratio, ratio_result<utf8::null_byte_ratio>)
-SABLE_BYTE_FUNCTION(cp1252_zone_ratio, ratio_result<utf8::cp1252_zone_ratio>)
+SABLE_BYTE_FUNCTION(high_byte_ratio, ratio_result<bytes::high_byte_ratio>)
+SABLE_BYTE_FUNCTION(null_byte_ratio, ratio_result<bytes::null_byte_ratio>)
+SABLE_BYTE_FUNCTION(cp1252_zone_ratio, ratio_result<bytes::cp1252_zone_ratio>)
 SABLE_BYTE_FUNCTION(detect_null_pattern, null_pattern_result)
 
 #undef SABLE_BYTE_FUNCTION

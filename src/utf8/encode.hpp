@@ -14,7 +14,7 @@ inline constexpr size_t kNotScalars = SIZE_MAX;
 
 // Writes the UTF-8 form of in[0 .. n) to out and returns its length, or
 // kNotScalars. out has room for 4 * n bytes, any of which may be written
-// (beyond the encoding, too), on the fastest path this CPU supports.
+// (beyond the encoding, too).
 //
 // out may also be the block of in itself, to encode in place: every store
 // ends at or before the end of the last unit already read, so no unit is
