@@ -1,5 +1,5 @@
 // Differential fuzzing of the histogram, the three byte-class ratios and the
-// null-byte layout: every path and the public kernels against the
+// null-byte layout: every path that runs on this CPU and the public kernels against the
 // byte-at-a-time references, on the input as given and shifted against
 // vector and word boundaries.
 #include <cstddef>
@@ -9,15 +9,15 @@
 
 #include "harness_util.hpp"
 #include "reference/byte_stats.hpp"
-#include "utf8/byte_stats.hpp"
-#include "utf8/paths.hpp"
+#include "bytes/kernels.hpp"
 
 namespace {
 
 using sable::fuzz::mismatch;
 using sable::fuzz::same_double;
-namespace detail = sable::utf8::detail;
+namespace detail = sable::bytes::detail;
 namespace ref = sable::reference;
+namespace simd = sable::simd;
 
 // Each class as the kernels name it and as the reference defines it, with
 // its public ratio.
@@ -27,9 +27,9 @@ const struct {
     double (*ratio)(const uint8_t*, size_t) noexcept;
     const char* ratio_name;
 } kClasses[] = {
-    {detail::ByteClass::High, ref::kHighBytes, sable::utf8::high_byte_ratio, "high_byte_ratio"},
-    {detail::ByteClass::Null, ref::kNullBytes, sable::utf8::null_byte_ratio, "null_byte_ratio"},
-    {detail::ByteClass::Cp1252, ref::kCp1252Zone, sable::utf8::cp1252_zone_ratio, "cp1252_zone_ratio"},
+    {detail::ByteClass::High, ref::kHighBytes, sable::bytes::high_byte_ratio, "high_byte_ratio"},
+    {detail::ByteClass::Null, ref::kNullBytes, sable::bytes::null_byte_ratio, "null_byte_ratio"},
+    {detail::ByteClass::Cp1252, ref::kCp1252Zone, sable::bytes::cp1252_zone_ratio, "cp1252_zone_ratio"},
 };
 
 void expect_histogram(const char* path, const uint64_t (&got)[256], const uint64_t (&want)[256],
@@ -54,25 +54,21 @@ void check_span(const uint8_t* data, size_t len) {
     detail::histogram_fast(data, len, got);
     expect_histogram("histogram_fast", got, want, len);
     std::memset(got, 0xA5, sizeof got);
-    sable::utf8::byte_histogram(data, len, got);
+    sable::bytes::byte_histogram(data, len, got);
     expect_histogram("byte_histogram", got, want, len);
 
     for (const auto& cls : kClasses) {
         const uint64_t n = ref::class_count(cls.reference, data, len);
-        struct {
-            const char* path;
-            uint64_t got;
-        } counts[] = {
-            {"count_class_scalar", detail::count_class_scalar(cls.kernel, data, len)},
-#if defined(__x86_64__)
-            {"count_class_sse2", detail::count_class_sse2(cls.kernel, data, len)},
-            {"count_class_avx2", detail::have_avx2() ? detail::count_class_avx2(cls.kernel, data, len) : n},
-#endif
+        const auto expect_count = [&](const char* path, uint64_t got) {
+            if (got != n) {
+                mismatch(path, "class %s len=%zu expected %llu got %llu", cls.reference.name, len,
+                         (unsigned long long)n, (unsigned long long)got);
+            }
         };
-        for (const auto& c : counts) {
-            if (c.got != n) {
-                mismatch(c.path, "class %s len=%zu expected %llu got %llu", cls.reference.name, len,
-                         (unsigned long long)n, (unsigned long long)c.got);
+        expect_count("count_class_scalar", detail::count_class_scalar(cls.kernel, data, len));
+        for (simd::Isa isa : simd::kIsas) {
+            if (const detail::Kernels* k = detail::kernels.get(isa)) {
+                expect_count(simd::isa_name(isa), k->count_class(cls.kernel, data, len));
             }
         }
         const double ratio = cls.ratio(data, len);
@@ -89,7 +85,7 @@ void check_span(const uint8_t* data, size_t len) {
     } patterns[] = {
         {"null_pattern_scalar", detail::null_pattern_scalar(data, len)},
         {"null_pattern_fast", detail::null_pattern_fast(data, len)},
-        {"detect_null_pattern", sable::utf8::detect_null_pattern(data, len)},
+        {"detect_null_pattern", sable::bytes::detect_null_pattern(data, len)},
     };
     for (const auto& p : patterns) {
         if (p.got != np) mismatch(p.path, "len=%zu expected %d got %d", len, np, p.got);

@@ -118,13 +118,14 @@ private:
 };
 
 // The fuzz input's bytes after the first, behind a run of ASCII whose length
-// the first byte picks and at an address shifted by up to 15 bytes (odd ones
+// the first byte picks and at an address shifted by up to 63 bytes (odd ones
 // too), so that faults and cut-off sequences land at every position relative
-// to the vector blocks. The copy ends where its allocation ends.
+// to the vector blocks, and long inputs at every address mod 64 (where the
+// validator's aligned blocks begin). The copy ends where its allocation ends.
 class AsciiPadded {
 public:
     AsciiPadded(const uint8_t* data, size_t size)  // size >= 1
-        : shift_((data[0] >> 1) & 15), size_(data[0] + size - 1), storage_(new uint8_t[shift_ + size_]) {
+        : shift_((data[0] >> 1) & 63), size_(data[0] + size - 1), storage_(new uint8_t[shift_ + size_]) {
         const size_t pad = data[0];
         std::memset(storage_.get(), 'a', shift_ + pad);
         std::memcpy(storage_.get() + shift_ + pad, data + 1, size - 1);

@@ -1,13 +1,12 @@
-// Differential fuzzing of the continuation score: the counters of every path
-// and the dispatched ratio against the reference, which follows the scan rule
-// literally.
+// Differential fuzzing of the continuation score: the scalar path's counters,
+// and the score of every path that runs on this CPU and of the dispatcher,
+// against the reference, which follows the scan rule literally.
 #include <cstddef>
 #include <cstdint>
 
 #include "harness_util.hpp"
 #include "reference/utf8.hpp"
-#include "utf8/byte_stats.hpp"
-#include "utf8/paths.hpp"
+#include "utf8/kernels.hpp"
 
 namespace {
 
@@ -15,6 +14,7 @@ using sable::fuzz::mismatch;
 using sable::fuzz::same_double;
 namespace detail = sable::utf8::detail;
 namespace ref = sable::reference;
+namespace simd = sable::simd;
 
 void expect(const char* path, const detail::ScoreCounts& got, const ref::ScoreCounts& want, size_t len) {
     if (got.well_formed != want.well_formed || got.malformed != want.malformed) {
@@ -27,15 +27,14 @@ void expect(const char* path, const detail::ScoreCounts& got, const ref::ScoreCo
 void check_span(const uint8_t* data, size_t len) {
     const ref::ScoreCounts want = ref::continuation_counts(data, len);
     expect("score_scalar", detail::score_scalar(data, len), want, len);
-#if defined(__x86_64__)
-    expect("score_sse2", detail::score_sse2(data, len), want, len);
-    if (detail::have_avx2()) expect("score_avx2", detail::score_avx2(data, len), want, len);
-#endif
-    const double got = sable::utf8::utf8_continuation_score(data, len);
     const double want_score = ref::continuation_score(want);
-    if (!same_double(got, want_score)) {
-        mismatch("utf8_continuation_score", "len=%zu expected %.17g got %.17g", len, want_score, got);
+    const auto expect_score = [&](const char* path, double got) {
+        if (!same_double(got, want_score)) mismatch(path, "len=%zu expected %.17g got %.17g", len, want_score, got);
+    };
+    for (simd::Isa isa : simd::kIsas) {
+        if (const detail::Kernels* k = detail::kernels.get(isa)) expect_score(simd::isa_name(isa), k->score(data, len));
     }
+    expect_score("utf8_continuation_score", sable::utf8::utf8_continuation_score(data, len));
 }
 
 }  // namespace

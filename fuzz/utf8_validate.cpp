@@ -1,5 +1,5 @@
-// Differential fuzzing of UTF-8 validation: every implementation path, the
-// dispatcher, the exact rescan from a character boundary and the block
+// Differential fuzzing of UTF-8 validation: every implementation path that
+// runs on this CPU, the dispatcher, the exact rescan from a character boundary and the block
 // restart point, each against its reference (the validator decodes each
 // sequence and judges its value).
 #include <cstddef>
@@ -7,8 +7,7 @@
 
 #include "harness_util.hpp"
 #include "reference/utf8.hpp"
-#include "utf8/byte_stats.hpp"
-#include "utf8/paths.hpp"
+#include "utf8/kernels.hpp"
 
 namespace {
 
@@ -16,6 +15,7 @@ using sable::fuzz::mismatch;
 using sable::utf8::Utf8Validation;
 namespace detail = sable::utf8::detail;
 namespace ref = sable::reference;
+namespace simd = sable::simd;
 
 void expect(const char* path, const Utf8Validation& got, const ref::Validation& want, size_t len) {
     if (got.valid != want.valid || got.valid_prefix != want.valid_prefix) {
@@ -29,10 +29,9 @@ void check_span(const uint8_t* data, size_t len) {
     const ref::Validation want = ref::validate(data, len);
     expect("validate_utf8", sable::utf8::validate_utf8(data, len), want, len);
     expect("validate_scalar", detail::validate_scalar(data, len), want, len);
-#if defined(__x86_64__)
-    expect("validate_sse2", detail::validate_sse2(data, len), want, len);
-    if (detail::have_avx2()) expect("validate_avx2", detail::validate_avx2(data, len), want, len);
-#endif
+    for (simd::Isa isa : simd::kIsas) {
+        if (const detail::Kernels* k = detail::kernels.get(isa)) expect(simd::isa_name(isa), k->validate(data, len), want, len);
+    }
     // Rescans from character boundaries inside the valid prefix, and block
     // restarts at a few offsets inside it.
     const size_t prefix = want.valid_prefix;

@@ -3,8 +3,10 @@
 #
 # Kernel targets (fuzz/*.cpp): libFuzzer harnesses over the pure C++ kernels,
 # built with clang and -fsanitize=fuzzer,address,undefined. Each compares
-# every implementation path with the naive references of tests/reference
-# (which the C++ tests use too) and traps on the first difference.
+# every implementation path that runs on this machine (each SIMD path, not
+# only the one the CPU dispatches to) with the naive references of
+# tests/reference (which the C++ tests use too) and traps on the first
+# difference.
 # Interpreter target (fuzz/fuzz_module.py): atheris drives every callable of
 # the built module with random argument shapes and checks each outcome against
 # the pure-Python oracles in tests/.
@@ -73,7 +75,7 @@ for t in "${KERNEL_TARGETS[@]}"; do wants "$t" && need_kernels=1; done
 if (( need_kernels )); then
     log "building kernels with $CXX"
     objs=()
-    for src in "$ROOT"/src/utf8/*.cpp "$ROOT"/src/language/*.cpp; do
+    for src in "$ROOT"/src/{simd,utf8,bytes,language}/*.cpp; do
         [[ -e "$src" ]] || continue
         obj="$BUILD/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
         "$CXX" "${CXXFLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"

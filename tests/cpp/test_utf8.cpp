@@ -1,6 +1,7 @@
-// Tests of the byte-statistics kernels: every implementation path (scalar,
-// SSE2, AVX2 where the CPU has it, and the public dispatcher) on hand-written
-// cases, on faults placed at every offset around the block boundaries, and on
+// Tests of the byte-statistics kernels (src/utf8 and src/bytes): every
+// implementation path that runs on this CPU (scalar, SSE2 and AVX2, or NEON,
+// and the public dispatcher) on hand-written cases, on faults placed at every
+// offset around the block boundaries and at every data address mod 64, and on
 // large random inputs compared with the references of tests/reference (which
 // the hand-written cases check too).
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,13 +19,15 @@
 #include "reference/byte_stats.hpp"
 #include "reference/support.hpp"
 #include "reference/utf8.hpp"
-#include "utf8/byte_stats.hpp"
-#include "utf8/encode.hpp"
-#include "utf8/paths.hpp"
+#include "bytes/kernels.hpp"
+#include "utf8/kernels.hpp"
 
 namespace u = sable::utf8;
 namespace d = sable::utf8::detail;
+namespace b = sable::bytes;
+namespace bd = sable::bytes::detail;
 namespace ref = sable::reference;
+namespace simd = sable::simd;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -77,10 +81,10 @@ using ref::ExactBuffer;  // the address sanitizer sees any read past its end
 // ---------------------------------------------------------------------------
 // Paths under test
 
-using ValidateFn = u::Utf8Validation (*)(const uint8_t*, size_t);
-using ScoreFn = d::ScoreCounts (*)(const uint8_t*, size_t);
-using CountFn = uint64_t (*)(d::ByteClass, const uint8_t*, size_t);
-using HistFn = void (*)(const uint8_t*, size_t, uint64_t (&)[256]);
+using ValidateFn = u::Utf8Validation (*)(const uint8_t*, size_t) noexcept;
+using ScoreFn = double (*)(const uint8_t*, size_t) noexcept;
+using CountFn = uint64_t (*)(bd::ByteClass, const uint8_t*, size_t) noexcept;
+using HistFn = void (*)(const uint8_t*, size_t, uint64_t (&)[256]) noexcept;
 
 template <class F>
 struct Named {
@@ -88,47 +92,49 @@ struct Named {
     F fn;
 };
 
-std::vector<Named<ValidateFn>> validators() {
-    std::vector<Named<ValidateFn>> v{{"scalar", d::validate_scalar}, {"public", u::validate_utf8}};
-#if SABLE_UTF8_X86
-    v.push_back({"sse2", d::validate_sse2});
-    if (d::have_avx2()) v.push_back({"avx2", d::validate_avx2});
-#endif
+// Entry `field` of every kernel table that runs here, by ISA name.
+template <class Table, class F>
+std::vector<Named<F>> per_isa(const sable::simd::Family<Table>& family, F Table::*field) {
+    std::vector<Named<F>> v;
+    for (simd::Isa isa : simd::kIsas)
+        if (const Table* t = family.get(isa)) v.push_back({simd::isa_name(isa), t->*field});
     return v;
+}
+
+template <class F>
+std::vector<Named<F>> with(std::vector<Named<F>> v, std::initializer_list<Named<F>> more) {
+    v.insert(v.end(), more);
+    return v;
+}
+
+double scalar_score(const uint8_t* data, size_t len) noexcept { return d::score_of(d::score_scalar(data, len)); }
+
+std::vector<Named<ValidateFn>> validators() {
+    return with(per_isa(d::kernels, &d::Kernels::validate),
+                {{"scalar", d::validate_scalar}, {"public", u::validate_utf8}});
 }
 
 std::vector<Named<ScoreFn>> scorers() {
-    std::vector<Named<ScoreFn>> v{{"scalar", d::score_scalar}};
-#if SABLE_UTF8_X86
-    v.push_back({"sse2", d::score_sse2});
-    if (d::have_avx2()) v.push_back({"avx2", d::score_avx2});
-#endif
-    return v;
+    return with(per_isa(d::kernels, &d::Kernels::score),
+                {{"scalar", scalar_score}, {"public", u::utf8_continuation_score}});
 }
 
-std::vector<Named<CountFn>> counters() {
-    std::vector<Named<CountFn>> v{{"scalar", d::count_class_scalar}};
-#if SABLE_UTF8_X86
-    v.push_back({"sse2", d::count_class_sse2});
-    if (d::have_avx2()) v.push_back({"avx2", d::count_class_avx2});
-#endif
-    return v;
-}
+std::vector<Named<CountFn>> counters() { return per_isa(bd::kernels, &bd::Kernels::count_class); }
 
 std::vector<Named<HistFn>> histograms() {
-    return {{"scalar", d::histogram_scalar}, {"fast", d::histogram_fast}, {"public", u::byte_histogram}};
+    return {{"scalar", bd::histogram_scalar}, {"fast", bd::histogram_fast}, {"public", b::byte_histogram}};
 }
 
 // Each class as the kernels name it and as the reference defines it, with
 // its public ratio.
 const struct {
-    d::ByteClass kernel;
+    bd::ByteClass kernel;
     ref::ByteClass reference;
     double (*ratio)(const uint8_t*, size_t) noexcept;
 } kClasses[] = {
-    {d::ByteClass::High, ref::kHighBytes, u::high_byte_ratio},
-    {d::ByteClass::Null, ref::kNullBytes, u::null_byte_ratio},
-    {d::ByteClass::Cp1252, ref::kCp1252Zone, u::cp1252_zone_ratio},
+    {bd::ByteClass::High, ref::kHighBytes, b::high_byte_ratio},
+    {bd::ByteClass::Null, ref::kNullBytes, b::null_byte_ratio},
+    {bd::ByteClass::Cp1252, ref::kCp1252Zone, b::cp1252_zone_ratio},
 };
 
 // Runs the reference and every validator on input and checks the outcome
@@ -149,19 +155,23 @@ void expect_validation(const Bytes& input, uint64_t prefix, const char* what) {
     }
 }
 
-// Runs the reference and every score path and checks the exact counters.
+// Runs the reference and the scalar path and checks their exact counters,
+// then every score path against the score they give.
 void expect_score(const Bytes& input, uint64_t good, uint64_t bad, const char* what) {
     const ExactBuffer e(input);
     const ref::ScoreCounts want = ref::continuation_counts(e.data(), e.size());
     CHECK_MSG(want.well_formed == good && want.malformed == bad, "%s [reference]: got (%llu, %llu) for %s", what,
               static_cast<unsigned long long>(want.well_formed), static_cast<unsigned long long>(want.malformed),
               show(input).c_str());
+    const d::ScoreCounts c = d::score_scalar(e.data(), e.size());
+    CHECK_MSG(c.well_formed == good && c.malformed == bad, "%s [scalar]: got (%llu, %llu), want (%llu, %llu) for %s",
+              what, static_cast<unsigned long long>(c.well_formed), static_cast<unsigned long long>(c.malformed),
+              static_cast<unsigned long long>(good), static_cast<unsigned long long>(bad), show(input).c_str());
+    const double score = ref::continuation_score(want);
     for (const auto& s : scorers()) {
-        const d::ScoreCounts c = s.fn(e.data(), e.size());
-        CHECK_MSG(c.well_formed == good && c.malformed == bad, "%s [%s]: got (%llu, %llu), want (%llu, %llu) for %s",
-                  what, s.name, static_cast<unsigned long long>(c.well_formed),
-                  static_cast<unsigned long long>(c.malformed), static_cast<unsigned long long>(good),
-                  static_cast<unsigned long long>(bad), show(input).c_str());
+        const double got = s.fn(e.data(), e.size());
+        CHECK_MSG(got == score, "%s [%s]: got %.17g, want %.17g for %s", what, s.name, got, score,
+                  show(input).c_str());
     }
 }
 
@@ -181,15 +191,18 @@ void compare_all(const Bytes& input) {
     }
 
     const ref::ScoreCounts sref = ref::continuation_counts(p, n);
+    const d::ScoreCounts scalar = d::score_scalar(p, n);
+    CHECK_MSG(scalar.well_formed == sref.well_formed && scalar.malformed == sref.malformed,
+              "score [scalar]: (%llu, %llu) vs reference (%llu, %llu) for %s",
+              static_cast<unsigned long long>(scalar.well_formed), static_cast<unsigned long long>(scalar.malformed),
+              static_cast<unsigned long long>(sref.well_formed), static_cast<unsigned long long>(sref.malformed),
+              show(input).c_str());
+    const double score = ref::continuation_score(sref);
     for (const auto& s : scorers()) {
-        const d::ScoreCounts c = s.fn(p, n);
-        CHECK_MSG(c.well_formed == sref.well_formed && c.malformed == sref.malformed,
-                  "score [%s]: (%llu, %llu) vs reference (%llu, %llu) for %s", s.name,
-                  static_cast<unsigned long long>(c.well_formed), static_cast<unsigned long long>(c.malformed),
-                  static_cast<unsigned long long>(sref.well_formed),
-                  static_cast<unsigned long long>(sref.malformed), show(input).c_str());
+        const double got = s.fn(p, n);
+        CHECK_MSG(got == score, "score [%s]: %.17g vs reference %.17g for %s", s.name, got, score,
+                  show(input).c_str());
     }
-    CHECK(u::utf8_continuation_score(p, n) == ref::continuation_score(sref));
 
     for (const auto& cls : kClasses) {
         const uint64_t cref = ref::class_count(cls.reference, p, n);
@@ -212,10 +225,10 @@ void compare_all(const Bytes& input) {
     }
 
     const int nref = ref::null_pattern(p, n);
-    CHECK_MSG(d::null_pattern_scalar(p, n) == nref && d::null_pattern_fast(p, n) == nref &&
-                  u::detect_null_pattern(p, n) == nref,
-              "null pattern: scalar %d, fast %d, public %d vs reference %d for %s", d::null_pattern_scalar(p, n),
-              d::null_pattern_fast(p, n), u::detect_null_pattern(p, n), nref, show(input).c_str());
+    CHECK_MSG(bd::null_pattern_scalar(p, n) == nref && bd::null_pattern_fast(p, n) == nref &&
+                  b::detect_null_pattern(p, n) == nref,
+              "null pattern: scalar %d, fast %d, public %d vs reference %d for %s", bd::null_pattern_scalar(p, n),
+              bd::null_pattern_fast(p, n), b::detect_null_pattern(p, n), nref, show(input).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +370,60 @@ void test_validation_cut_off_at_end() {
                 const size_t h = (total - k) & ~size_t{1};
                 const Bytes mhead(mb.begin(), mb.begin() + static_cast<long>(h));
                 expect_validation(cat(mhead, tail), k == s.size() ? h + k : h, "sequence at the end after text");
+            }
+        }
+    }
+}
+
+// Long inputs are checked in blocks aligned to 64-byte addresses after a head
+// of 64 to 127 bytes, so the head's length follows the data's address: every
+// kernel on inputs placed at every address mod 64, clean and with a fault in
+// the head, where it meets the aligned blocks, or at the end. Each copy ends
+// where its allocation ends, so the address sanitizer sees a read past it.
+struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete(p, std::align_val_t{64}); }
+};
+
+void test_every_address() {
+    Bytes text;
+    const uint32_t cycle[] = {0x41, 0xE9, 0x416, 0x4E2D, 0x1F600, 0x20, 0x7FF, 0x800};
+    for (size_t k = 0; text.size() < 600; ++k) append_utf8(text, cycle[k % 8]);
+    std::vector<Bytes> inputs = {text, repeat('a', 300), cat(repeat('a', 299), hex("C3"))};
+    for (size_t at : {0u, 1u, 2u, 3u, 62u, 63u, 64u, 65u, 66u, 67u, 100u, 126u, 127u, 128u, 129u, 130u, 131u, 300u, 597u,
+                      598u, 599u}) {
+        for (uint8_t bad : {uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0xC2}}) {
+            Bytes b = text;
+            b[at] = bad;
+            inputs.push_back(b);
+        }
+    }
+    for (const Bytes& input : inputs) {
+        const size_t n = input.size();
+        const ref::Validation want = ref::validate(input.data(), n);
+        const double score = ref::continuation_score(ref::continuation_counts(input.data(), n));
+        for (size_t offset = 0; offset < 64; ++offset) {
+            const std::align_val_t align{64};
+            const std::unique_ptr<uint8_t, AlignedDelete> mem(
+                static_cast<uint8_t*>(::operator new(offset + n, align)));
+            uint8_t* const p = mem.get() + offset;
+            std::memcpy(p, input.data(), n);
+            const size_t address = reinterpret_cast<uintptr_t>(p) % 64;
+            for (const auto& v : validators()) {
+                const u::Utf8Validation r = v.fn(p, n);
+                CHECK_MSG(r.valid == want.valid && r.valid_prefix == want.valid_prefix,
+                          "validate [%s] at address %zu mod 64: (%d, %llu) vs reference (%d, %llu) for %s", v.name,
+                          address, r.valid, static_cast<unsigned long long>(r.valid_prefix), want.valid,
+                          static_cast<unsigned long long>(want.valid_prefix), show(input).c_str());
+            }
+            for (const auto& s : scorers()) {
+                CHECK_MSG(s.fn(p, n) == score, "score [%s] at address %zu mod 64 for %s", s.name, address,
+                          show(input).c_str());
+            }
+            for (const auto& cls : kClasses) {
+                for (const auto& c : counters()) {
+                    CHECK_MSG(c.fn(cls.kernel, p, n) == ref::class_count(cls.reference, input.data(), n),
+                              "count %s [%s] at address %zu mod 64", cls.reference.name, c.name, address);
+                }
             }
         }
     }
@@ -570,9 +637,9 @@ void test_ratios() {
     };
     for (const auto& c : cases) {
         const ExactBuffer e(hex(c.bytes));
-        CHECK_MSG(u::high_byte_ratio(e.data(), e.size()) == c.high, "high_byte_ratio of %s", c.bytes);
-        CHECK_MSG(u::null_byte_ratio(e.data(), e.size()) == c.null, "null_byte_ratio of %s", c.bytes);
-        CHECK_MSG(u::cp1252_zone_ratio(e.data(), e.size()) == c.cp1252, "cp1252_zone_ratio of %s", c.bytes);
+        CHECK_MSG(b::high_byte_ratio(e.data(), e.size()) == c.high, "high_byte_ratio of %s", c.bytes);
+        CHECK_MSG(b::null_byte_ratio(e.data(), e.size()) == c.null, "null_byte_ratio of %s", c.bytes);
+        CHECK_MSG(b::cp1252_zone_ratio(e.data(), e.size()) == c.cp1252, "cp1252_zone_ratio of %s", c.bytes);
     }
 
     // Every byte value, on its own, against each class boundary, at lengths
@@ -595,9 +662,9 @@ void test_ratios() {
     for (size_t n : {size_t{255 * 64}, size_t{255 * 128 + 1}, size_t{300000 + 77}}) {
         const ExactBuffer zeros(repeat(0x00, n)), c1(repeat(0x85, n));
         for (const auto& c : counters()) {
-            CHECK_MSG(c.fn(d::ByteClass::Null, zeros.data(), n) == n, "null count [%s] of %zu NULs", c.name, n);
-            CHECK_MSG(c.fn(d::ByteClass::High, c1.data(), n) == n, "high count [%s] of %zu x 85", c.name, n);
-            CHECK_MSG(c.fn(d::ByteClass::Cp1252, c1.data(), n) == n, "cp1252 count [%s] of %zu x 85", c.name, n);
+            CHECK_MSG(c.fn(bd::ByteClass::Null, zeros.data(), n) == n, "null count [%s] of %zu NULs", c.name, n);
+            CHECK_MSG(c.fn(bd::ByteClass::High, c1.data(), n) == n, "high count [%s] of %zu x 85", c.name, n);
+            CHECK_MSG(c.fn(bd::ByteClass::Cp1252, c1.data(), n) == n, "cp1252 count [%s] of %zu x 85", c.name, n);
         }
     }
 }
@@ -628,27 +695,27 @@ void test_null_pattern() {
     for (const auto& c : cases) {
         const ExactBuffer e(hex(c.bytes));
         CHECK_MSG(ref::null_pattern(e.data(), e.size()) == c.code, "reference: %s", c.what);
-        CHECK_MSG(d::null_pattern_scalar(e.data(), e.size()) == c.code, "scalar: %s", c.what);
-        CHECK_MSG(d::null_pattern_fast(e.data(), e.size()) == c.code, "fast: %s", c.what);
-        CHECK_MSG(u::detect_null_pattern(e.data(), e.size()) == c.code, "public: %s", c.what);
+        CHECK_MSG(bd::null_pattern_scalar(e.data(), e.size()) == c.code, "scalar: %s", c.what);
+        CHECK_MSG(bd::null_pattern_fast(e.data(), e.size()) == c.code, "fast: %s", c.what);
+        CHECK_MSG(b::detect_null_pattern(e.data(), e.size()) == c.code, "public: %s", c.what);
     }
-    CHECK(u::detect_null_pattern(nullptr, 0) == 0);
+    CHECK(b::detect_null_pattern(nullptr, 0) == 0);
 
     Bytes le16;
     for (int k = 0; k < 5000; ++k) le16.insert(le16.end(), {static_cast<uint8_t>('a' + k % 26), 0});
     const ExactBuffer long_le(le16);
-    CHECK(u::detect_null_pattern(long_le.data(), long_le.size()) == -16);
+    CHECK(b::detect_null_pattern(long_le.data(), long_le.size()) == -16);
     const ExactBuffer late(cat(repeat('a', 512), le16));
-    CHECK(u::detect_null_pattern(late.data(), late.size()) == 0);
-    CHECK(d::null_pattern_scalar(late.data(), late.size()) == 0);
+    CHECK(b::detect_null_pattern(late.data(), late.size()) == 0);
+    CHECK(bd::null_pattern_scalar(late.data(), late.size()) == 0);
     // Thresholds at the 512-byte sample: 65 of 128 groups pass, 64 do not.
     for (int groups : {64, 65}) {
         Bytes b = repeat('x', 2000);
         for (int g = 0; g < groups; ++g) b[static_cast<size_t>(4 * g)] = b[4 * g + 1] = b[4 * g + 2] = 0;
         const ExactBuffer e(b);
         const int want = groups > 64 ? 32 : 0;
-        CHECK_MSG(d::null_pattern_fast(e.data(), e.size()) == want, "fast: %d groups", groups);
-        CHECK_MSG(d::null_pattern_scalar(e.data(), e.size()) == want, "scalar: %d groups", groups);
+        CHECK_MSG(bd::null_pattern_fast(e.data(), e.size()) == want, "fast: %d groups", groups);
+        CHECK_MSG(bd::null_pattern_scalar(e.data(), e.size()) == want, "scalar: %d groups", groups);
         CHECK_MSG(ref::null_pattern(e.data(), e.size()) == want, "reference: %d groups", groups);
     }
 }
@@ -660,23 +727,28 @@ void test_empty_and_dispatch() {
         const u::Utf8Validation r = v.fn(nullptr, 0);
         CHECK_MSG(r.valid && r.valid_prefix == 0, "empty validation [%s]", v.name);
     }
-    for (const auto& s : scorers()) {
-        const d::ScoreCounts c = s.fn(nullptr, 0);
-        CHECK_MSG(c.well_formed == 0 && c.malformed == 0, "empty score [%s]", s.name);
-    }
+    for (const auto& s : scorers()) CHECK_MSG(s.fn(nullptr, 0) == 0.0, "empty score [%s]", s.name);
     for (const auto& cls : kClasses)
         for (const auto& c : counters()) CHECK_MSG(c.fn(cls.kernel, nullptr, 0) == 0, "empty count [%s]", c.name);
-    CHECK(u::high_byte_ratio(nullptr, 0) == 0.0);
-    CHECK(u::null_byte_ratio(nullptr, 0) == 0.0);
-    CHECK(u::cp1252_zone_ratio(nullptr, 0) == 0.0);
+    CHECK(b::high_byte_ratio(nullptr, 0) == 0.0);
+    CHECK(b::null_byte_ratio(nullptr, 0) == 0.0);
+    CHECK(b::cp1252_zone_ratio(nullptr, 0) == 0.0);
 
-    const std::string path = u::simd_path();
-#if SABLE_UTF8_X86
-    CHECK(path == (d::have_avx2() ? "avx2" : "sse2"));
+    // The dispatcher's choice: the best ISA that runs here, and its tables.
+    const simd::Isa chosen = simd::chosen_isa();
+    CHECK(simd::runs_here(chosen) && d::kernels.get(chosen) == &d::kernels.chosen() &&
+          bd::kernels.get(chosen) == &bd::kernels.chosen());
+#if SABLE_SIMD_X86
+    CHECK(chosen == (simd::runs_here(simd::Isa::Avx2) ? simd::Isa::Avx2 : simd::Isa::Sse2));
+#elif SABLE_SIMD_NEON
+    CHECK(chosen == simd::Isa::Neon);
 #else
-    CHECK(path == "scalar");
+    CHECK(chosen == simd::Isa::Scalar);
 #endif
-    std::printf("utf8: simd path %s\n", path.c_str());
+    std::string paths;
+    for (simd::Isa isa : simd::kIsas)
+        if (simd::runs_here(isa)) paths += std::string(paths.empty() ? "" : ", ") + simd::isa_name(isa);
+    std::printf("utf8: paths %s; dispatch to %s\n", paths.c_str(), simd::isa_name(chosen));
 }
 
 
@@ -685,24 +757,14 @@ void test_empty_and_dispatch() {
 
 using EncodeFn = size_t (*)(const uint32_t*, size_t, uint8_t*) noexcept;
 
-std::vector<std::pair<const char*, EncodeFn>> encode_paths() {
-    std::vector<std::pair<const char*, EncodeFn>> v = {
-        {"scalar", d::encode_utf8_scalar}, {"dispatch", u::encode_utf8}};
-#if SABLE_UTF8_X86
-    if (d::have_avx2()) v.push_back({"avx2", d::encode_utf8_avx2});
-#endif
-    return v;
+std::vector<Named<EncodeFn>> encode_paths() {
+    return with(per_isa(d::kernels, &d::Kernels::encode), {{"scalar", d::encode_utf8_scalar}, {"dispatch", u::encode_utf8}});
 }
 
 using EncodableFn = bool (*)(const uint32_t*, size_t) noexcept;
 
-std::vector<std::pair<const char*, EncodableFn>> encodable_paths() {
-    std::vector<std::pair<const char*, EncodableFn>> v = {
-        {"scalar", d::encodable_scalar}, {"dispatch", u::encodable}};
-#if SABLE_UTF8_X86
-    if (d::have_avx2()) v.push_back({"avx2", d::encodable_avx2});
-#endif
-    return v;
+std::vector<Named<EncodableFn>> encodable_paths() {
+    return with(per_isa(d::kernels, &d::Kernels::encodable), {{"scalar", d::encodable_scalar}, {"dispatch", u::encodable}});
 }
 
 // encodable() on every path, then every encoding path on an output block of
@@ -787,6 +849,7 @@ int main() {
     test_validation_table();
     test_validation_every_offset();
     test_validation_cut_off_at_end();
+    test_every_address();
     test_score_cases();
     test_histogram();
     test_ratios();
