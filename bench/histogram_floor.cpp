@@ -3,7 +3,7 @@
 // the byte; this times that update in the forms that compilers emit for it,
 // beside the module's own kernel, on 1 MiB of random and of all-zero bytes.
 //
-//     g++ -O3 -std=c++20 -Isrc/utf8 bench/histogram_floor.cpp src/utf8/scalar.cpp -o /tmp/histogram_floor
+//     g++ -O3 -std=c++20 -Isrc bench/histogram_floor.cpp src/bytes/scalar.cpp -o /tmp/histogram_floor
 //     /tmp/histogram_floor
 //
 // The clock is estimated from a chain of dependent adds, one per cycle
@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "paths.hpp"
+#include "bytes/kernels.hpp"
 
 namespace {
 
@@ -95,7 +95,7 @@ int main() {
         Histogram h;
     } rows[] = {
         {"module (histogram_fast)", [](const uint8_t* d, size_t n, uint64_t (&c)[256]) {
-             sable::utf8::detail::histogram_fast(d, n, c);
+             sable::bytes::detail::histogram_fast(d, n, c);
          }},
         {"1 table, add to memory", update<1, false>},
         {"4 tables, add to memory", update<4, false>},
