@@ -8,6 +8,12 @@ settings.register_profile(
     deadline=None,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
 )
+# The suite on an emulated CPU (.ci/cross.sh), some twenty times slower.
+settings.register_profile(
+    "emulated",
+    parent=settings.get_profile("ci"),
+    max_examples=10,
+)
 settings.register_profile(
     "thorough",
     parent=settings.get_profile("ci"),
