@@ -39,13 +39,9 @@ namespace {
 
 const detail::Kernels& active = detail::kernels.chosen();
 
-// Below this many bytes the scalar loop finishes before a vector path has set
-// up its registers.
-constexpr size_t kShortInput = 16;
-
 double ratio(detail::ByteClass cls, const uint8_t* data, size_t len) noexcept {
     if (len == 0) return 0.0;
-    const uint64_t n = len < kShortInput ? detail::count_class_scalar(cls, data, len)
+    const uint64_t n = len < simd::kShortInput ? detail::count_class_scalar(cls, data, len)
                                          : active.count_class(cls, data, len);
     return static_cast<double>(n) / static_cast<double>(len);
 }

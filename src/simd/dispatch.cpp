@@ -72,8 +72,8 @@ Support probe() noexcept {
 #endif
 }
 
-// Probed while the library loads; a kernel family's choice, made in its own
-// initializer, reads it through runs_here(), which probes on first use.
+// Probed once, on first use: by the kernel families' choices, which are made
+// while the library loads.
 const Support& support() noexcept {
     static const Support s = probe();
     return s;

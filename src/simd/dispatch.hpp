@@ -24,6 +24,11 @@ bool runs_here(Isa isa) noexcept;
 // The ISA that the kernels dispatch to: the best one that runs here.
 Isa chosen_isa() noexcept;
 
+// Below this many bytes the public entry points take the scalar loops, which
+// finish before a vector path has set up its registers and its padded copy
+// of a block.
+inline constexpr size_t kShortInput = 16;
+
 // One kernel family's tables of entry points, indexed by ISA; null where the
 // ISA is not compiled in.
 template <class Table>

@@ -38,19 +38,15 @@ namespace {
 
 const detail::Kernels& active = detail::kernels.chosen();
 
-// Below this many bytes the scalar loops finish before a vector path has set
-// up its registers and its padded copy of the block.
-constexpr size_t kShortInput = 16;
-
 }  // namespace
 
 Utf8Validation validate_utf8(const uint8_t* data, size_t len) noexcept {
-    if (len < kShortInput) return detail::validate_scalar(data, len);
+    if (len < simd::kShortInput) return detail::validate_scalar(data, len);
     return active.validate(data, len);
 }
 
 double utf8_continuation_score(const uint8_t* data, size_t len) noexcept {
-    if (len < kShortInput) return detail::score_of(detail::score_scalar(data, len));
+    if (len < simd::kShortInput) return detail::score_of(detail::score_scalar(data, len));
     return active.score(data, len);
 }
 
