@@ -8,30 +8,11 @@ namespace sable::bytes {
 
 namespace detail {
 
-extern const Kernels kScalarKernels;
-#if SABLE_SIMD_X86
-extern const Kernels kSse2Kernels;
-extern const Kernels kAvx2Kernels;
-#endif
-#if SABLE_SIMD_NEON
-extern const Kernels kNeonKernels;
-#endif
+// Each defined by its own translation unit, where its ISA is compiled in.
+extern const Kernels kScalarKernels, kSse2Kernels, kAvx2Kernels, kNeonKernels;
 
-const simd::Family<Kernels> kernels = {{
-    &kScalarKernels,
-#if SABLE_SIMD_X86
-    &kSse2Kernels,
-    &kAvx2Kernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if SABLE_SIMD_NEON
-    &kNeonKernels,
-#else
-    nullptr,
-#endif
-}};
+const simd::Family<Kernels> kernels = {{&kScalarKernels, SABLE_IF_X86(&kSse2Kernels), SABLE_IF_X86(&kAvx2Kernels),
+                                        SABLE_IF_NEON(&kNeonKernels)}};
 
 }  // namespace detail
 
@@ -42,7 +23,7 @@ const detail::Kernels& active = detail::kernels.chosen();
 double ratio(detail::ByteClass cls, const uint8_t* data, size_t len) noexcept {
     if (len == 0) return 0.0;
     const uint64_t n = len < simd::kShortInput ? detail::count_class_scalar(cls, data, len)
-                                         : active.count_class(cls, data, len);
+                                               : active.count_class(cls, data, len);
     return static_cast<double>(n) / static_cast<double>(len);
 }
 

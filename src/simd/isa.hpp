@@ -28,6 +28,19 @@
 #define SABLE_SIMD_NEON 0
 #endif
 
+// x where the ISA's kernels are compiled in, nullptr elsewhere: for the tables
+// of simd::Family, whose entries for other ISAs are declared but not defined.
+#if SABLE_SIMD_X86
+#define SABLE_IF_X86(x) (x)
+#else
+#define SABLE_IF_X86(x) nullptr
+#endif
+#if SABLE_SIMD_NEON
+#define SABLE_IF_NEON(x) (x)
+#else
+#define SABLE_IF_NEON(x) nullptr
+#endif
+
 // For the few kernel steps whose copies must each be inlined, so that a block
 // of them is straight-line code.
 #if defined(__GNUC__) || defined(__clang__)

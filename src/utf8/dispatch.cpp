@@ -7,30 +7,11 @@ namespace sable::utf8 {
 
 namespace detail {
 
-extern const Kernels kScalarKernels;
-#if SABLE_SIMD_X86
-extern const Kernels kSse2Kernels;
-extern const Kernels kAvx2Kernels;
-#endif
-#if SABLE_SIMD_NEON
-extern const Kernels kNeonKernels;
-#endif
+// Each defined by its own translation unit, where its ISA is compiled in.
+extern const Kernels kScalarKernels, kSse2Kernels, kAvx2Kernels, kNeonKernels;
 
-const simd::Family<Kernels> kernels = {{
-    &kScalarKernels,
-#if SABLE_SIMD_X86
-    &kSse2Kernels,
-    &kAvx2Kernels,
-#else
-    nullptr,
-    nullptr,
-#endif
-#if SABLE_SIMD_NEON
-    &kNeonKernels,
-#else
-    nullptr,
-#endif
-}};
+const simd::Family<Kernels> kernels = {{&kScalarKernels, SABLE_IF_X86(&kSse2Kernels), SABLE_IF_X86(&kAvx2Kernels),
+                                        SABLE_IF_NEON(&kNeonKernels)}};
 
 }  // namespace detail
 
