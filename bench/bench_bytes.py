@@ -1,6 +1,8 @@
 """Rows of the byte-statistics functions, each beside what a user would
 otherwise call on the same bytes, at every size of the plan."""
 
+import sys
+
 from inputs import KINDS, KiB, make_input, utf16_text
 from modules import mod_case, np
 from table import add_row, print_header
@@ -50,6 +52,63 @@ def continuation(plan):
             m, b = plan.pair(mod_case("utf8_continuation_score", data), base)
             add_row("continuation", "utf8_continuation_score", kind, size, m,
                     "bytes.decode('utf-8','replace')", b, 4.0)
+
+
+def continuation_vs_check(plan):
+    """The score beside utf8_check on the same bytes: it asks less of each
+    byte, so it should be no slower."""
+    print_header("utf8_continuation_score beside utf8_check")
+    for size in plan.sizes:
+        for kind in KINDS:
+            data = make_input(kind, size)
+            m, b = plan.pair(mod_case("utf8_continuation_score", data), mod_case("utf8_check", data))
+            if kind == "random":
+                add_row("continuation", "score vs utf8_check", kind, size, m, "utf8_check", b, None,
+                        note="not comparable: utf8_check stops at the first bad byte")
+            else:
+                add_row("continuation", "score vs utf8_check", kind, size, m, "utf8_check", b, 0.95,
+                        note="no slower (5% noise allowance)")
+
+
+# Where a bytes object's content starts: CPython keeps it inline, behind a
+# header as long as an empty bytes object less its one NUL byte.
+_BYTES_HEADER = sys.getsizeof(b"") - 1
+
+
+def at_address(data, residue):
+    """A bytes object equal to data whose content starts at `residue` mod 64,
+    or None. Copies come from the C allocator in turn until one sits there;
+    a freed larger block first lifts glibc's threshold for mapping each large
+    block on its own (whose content would always start at the same offset in
+    its page), so that the copies come from the heap."""
+    bytearray(len(data) + 4096)  # allocated and freed at once
+    spare = []
+    for _ in range(64):
+        copy = bytes(memoryview(data))
+        if (id(copy) + _BYTES_HEADER) % 64 == residue:
+            return copy
+        spare.append(copy)
+    return None
+
+
+def alignment(plan):
+    """utf8_check with the data at 16, 32 and 48 mod 64, against the same
+    call with the data at 0 mod 64; a `bytes` object's content may start at
+    any of the four."""
+    print_header("utf8_check by data address (mod 64)")
+    for size in plan.sizes:
+        for kind in ("ascii", "latin", "cyrillic", "cjk", "emoji"):
+            data = make_input(kind, size)
+            base = at_address(data, 0)
+            for residue in (16, 32, 48):
+                copy = at_address(data, residue)
+                if base is None or copy is None:
+                    add_row("alignment", f"utf8_check @{residue}", kind, size, None, "utf8_check @0", None,
+                            0.95, note="no copy at that address (not glibc?)")
+                    continue
+                m, b = plan.pair(mod_case("utf8_check", copy), mod_case("utf8_check", base))
+                add_row("alignment", f"utf8_check @{residue}", kind, size, m, "utf8_check @0", b, 0.95,
+                        note="within 5% of 0 mod 64")
 
 
 def histogram(plan):

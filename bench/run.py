@@ -40,7 +40,8 @@ DEFAULT_SIZES = [1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB]
 GROUPS = {
     "memory": [bench_bytes.memory],
     "utf8": [bench_bytes.utf8_check],
-    "cont": [bench_bytes.continuation],
+    "cont": [bench_bytes.continuation, bench_bytes.continuation_vs_check],
+    "align": [bench_bytes.alignment],
     "hist": [bench_bytes.histogram],
     "ratios": [bench_bytes.ratios],
     "null": [bench_bytes.null_pattern],

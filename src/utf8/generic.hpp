@@ -33,8 +33,9 @@ namespace sable::utf8::generic {
 //
 // Long inputs are checked in blocks that start at addresses 0 mod 64, so that
 // the loads of a block cross cache lines in the same places wherever the data
-// sits: an in-place block between the first block and the first such address
-// covers the bytes in between (checking a byte twice changes nothing).
+// sits: a second block, copied like the first, ends where the first such
+// address begins and covers the bytes in between (it overlaps the first, and
+// checking a byte twice changes nothing).
 
 inline constexpr size_t kBlock = 64;
 inline constexpr size_t kAlignFrom = 4 * kBlock;
@@ -212,8 +213,8 @@ Scan scan(const uint8_t* data, size_t len) noexcept {
         non_ascii = !prev_ascii;
         i = kBlock;
         if (len >= kAlignFrom) {
-            // The block that ends where the aligned blocks start (it overlaps
-            // the first; a fault in it lies behind the first).
+            // The block that ends where the aligned blocks start; a fault in
+            // it lies behind the first block.
             const size_t misalign = reinterpret_cast<uintptr_t>(data) % kBlock;
             if (misalign != 0) {
                 i = 2 * kBlock - misalign;
