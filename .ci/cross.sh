@@ -82,7 +82,7 @@ arm64_module() {
     cmake --build "$build"
     rm -rf "$WORK/arm64-path"
     mkdir -p "$WORK/arm64-path"
-    cp "$build"/_sable_core.abi3.so "$ROOT/_sable_core.pyi" "$WORK/arm64-path/"
+    cp "$build"/_sable_core.abi3.so "$WORK/arm64-path/"
 }
 
 # pytest, hypothesis and numpy as aarch64 wheels from PyPI, for the emulated
