@@ -40,8 +40,8 @@ inline ModelInput read_model_input(Reader& r) {
 // the reference knows and for every pair of the probe scalars.
 inline void check_tables(const lang::Model& model, const ref::Model& want,
                          const std::vector<uint32_t>& probes) {
-    if (!same_double(model.max_weight, want.max_weight)) {
-        mismatch("max_weight", "expected %.17g got %.17g", want.max_weight, model.max_weight);
+    if (!same_double(model.max_weight(), want.max_weight)) {
+        mismatch("max_weight", "expected %.17g got %.17g", want.max_weight, model.max_weight());
     }
     auto check_pair = [&](uint32_t a, uint32_t b) {
         const double got = model.pair_weight(a, b);

@@ -2,7 +2,8 @@
 // sequence of calls on one model: the pending scalars of each call, the
 // property bytes stored (in the model's cache and the call's map), calls whose
 // classification fails and so store nothing, and estimate_quality() bit for
-// bit against the naive reference.
+// bit against the naive reference; raw and lower come as UTF-8, or as one
+// Text of code points when they are the same text.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (int round = 0; round < 8 && !r.empty(); ++round) {
         const std::vector<uint32_t> raw = r.scalars(48);
-        const std::vector<uint32_t> lower = r.byte() & 1 ? raw : r.scalars(48);
+        const bool one_text = r.byte() & 1;  // lower is raw: one Text of code points serves as both
+        const std::vector<uint32_t> lower = one_text ? raw : r.scalars(48);
         const uint8_t seed = r.byte();
         const uint8_t flags = r.byte();
         std::optional<double> minimum;
@@ -52,10 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const ExactBuffer raw8(to_utf8(raw));
         const ExactBuffer lower8(to_utf8(lower));
+        std::vector<uint32_t> block = raw;
+        lang::Text raw_text = one_text ? lang::Text::code_points(block) : lang::Text::utf8(raw8.view());
+        lang::Text lower_text = lang::Text::utf8(lower8.view());
+        lang::Text& lower_given = one_text ? raw_text : lower_text;
+        if (!raw_text.check()) mismatch("check", "round %d: scalars refused", round);
 
         // Pending: distinct scalars without a cached byte, or not cacheable.
         const std::set<uint32_t> want_pending = ref::pending_scalars(expected, raw, lower);
-        const std::vector<uint32_t> pending = lang::pending_scalars(model, raw8.view(), lower8.view());
+        lang::PendingScalars scan(model);
+        const std::vector<uint32_t> pending = scan.finish(raw_text, lower_given);
         const std::set<uint32_t> got_pending(pending.begin(), pending.end());
         if (got_pending.size() != pending.size()) {
             mismatch("pending_scalars", "round %d: %zu scalars with repeats (%zu distinct)", round,
@@ -78,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint32_t s : *text) {
                 const uint8_t want = ref::property_of(expected, high, s);
                 if (s < lang::kTableSize) {
-                    const uint8_t got = model.property_cache[s].load(std::memory_order_relaxed);
+                    const uint8_t got = model.property(s);
                     if (got != want) mismatch("property_cache", "U+%04X expected %02x got %02x", s, want, got);
                 } else {
                     const uint8_t got = map.get_or(s, 0);
@@ -93,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto props = [&](uint32_t s) { return ref::property_of(expected, high, s); };
         const std::optional<lang::Quality> want = ref::quality(expected, props, raw, lower, minimum);
         const std::optional<lang::Quality> got =
-            lang::estimate_quality(model, map, raw8.view(), lower8.view(), minimum);
+            lang::estimate_quality(model, map, raw_text, lower_given, minimum, &scan.raw_counts());
         if (want.has_value() != got.has_value()) {
             mismatch("estimate_quality", "round %d minimum=%.17g: expected %s got %s", round,
                      minimum.value_or(0.0), want ? "a value" : "rejection", got ? "a value" : "rejection");

@@ -1,8 +1,10 @@
 // Differential fuzzing of model construction and the text score: a model
 // built from the fuzz input must answer every pair and letter lookup like the
-// reference model, and score() must equal the reference bit for bit.
+// reference model, and score() must equal the reference bit for bit, for the
+// text as UTF-8 and as code points.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "harness_util.hpp"
@@ -33,13 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (all.size() > 96) all.resize(96);
             check_tables(model, expected, all);
         }
-        const ExactBuffer utf8(to_utf8(text));
-        const double got = lang::score(model, utf8.view(), bad, symbols);
         const double want = ref::score(expected, text, bad, symbols);
-        if (!same_double(got, want)) {
-            mismatch("score", "text of %zu scalars, bad=%.17g symbols=%.17g: expected %.17g (%016llx) got %.17g (%016llx)",
-                     text.size(), bad, symbols, want, (unsigned long long)bits_of(want), got,
-                     (unsigned long long)bits_of(got));
+        // The text as UTF-8, and as code points (walked as such or encoded in place).
+        const ExactBuffer utf8(to_utf8(text));
+        std::vector<uint32_t> block = text;
+        for (lang::Text given : {lang::Text::utf8(utf8.view()), lang::Text::code_points(block)}) {
+            const bool code_points = given.has_code_points();
+            const std::optional<double> got = lang::score(model, given, bad, symbols);
+            if (!got || !same_double(*got, want)) {
+                mismatch("score", "%s of %zu scalars, bad=%.17g symbols=%.17g: expected %.17g (%016llx) got %.17g (%016llx)",
+                         code_points ? "code points" : "UTF-8", text.size(), bad, symbols, want,
+                         (unsigned long long)bits_of(want), got.value_or(0.0), (unsigned long long)bits_of(got.value_or(0.0)));
+            }
         }
     }
     return 0;

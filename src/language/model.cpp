@@ -34,13 +34,13 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     Model m;
 
     // Dense table: pairs of two scalars below 256, the last entry for a key wins.
-    m.pair_table = std::make_unique<double[]>(kTableSize);  // value-initialised: 0.0
+    m.pair_table_ = std::make_unique<double[]>(kTableSize);  // value-initialised: 0.0
     size_t wide_pairs = 0;
     for (const PairEntry& e : pairs) {
         uint32_t a, b;
         if (!first_pair(e.text, a, b)) continue;
         if ((a | b) < 256) {
-            m.pair_table[(a << 8) | b] = e.weight;
+            m.pair_table_[(a << 8) | b] = e.weight;
         } else {
             ++wide_pairs;
         }
@@ -51,27 +51,27 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     for (const PairEntry& e : pairs) {
         if (e.weight > max_weight) max_weight = e.weight;
     }
-    m.max_weight = max_weight;
+    m.max_weight_ = max_weight;
 
-    m.property_cache = std::make_unique<std::atomic<uint8_t>[]>(kTableSize);  // all 0
+    m.property_cache_ = std::make_unique<std::atomic<uint8_t>[]>(kTableSize);  // all 0
 
-    m.letter_bits = std::make_unique<uint64_t[]>(kTableSize / 64);  // all 0
+    m.letter_bits_ = std::make_unique<uint64_t[]>(kTableSize / 64);  // all 0
     detail::for_each_scalar(letters, [&](uint32_t c) {
-        m.letter_set.insert(c);
+        m.letter_set_.insert(c);
         if (c < kTableSize) {
-            m.letter_bits[c >> 6] |= uint64_t{1} << (c & 63);
+            m.letter_bits_[c >> 6] |= uint64_t{1} << (c & 63);
         } else {
-            m.has_high_letters = true;
+            m.has_high_letters_ = true;
         }
     });
 
     // Pair map: only keys with a scalar of 256 or more are ever looked up here,
     // so the dense keys are left out and a Latin-1 model keeps an empty map.
-    if (wide_pairs) m.pair_map.reserve(wide_pairs);
+    if (wide_pairs) m.pair_map_.reserve(wide_pairs);
     for (const PairEntry& e : pairs) {
         uint32_t a, b;
         if (!first_pair(e.text, a, b) || (a | b) < 256) continue;
-        m.pair_map.insert_or_assign(detail::pair_key(a, b), e.weight);
+        m.pair_map_.insert_or_assign(detail::pair_key(a, b), e.weight);
     }
 
     // The branch-free index over the pairs inside the first 65,536 scalars: the
@@ -79,40 +79,40 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     // the pair_map keys there.
     std::vector<BmpPairIndex::Entry> bmp;
     for (uint32_t i = 0; i < kTableSize; ++i) {
-        if (std::bit_cast<uint64_t>(m.pair_table[i]) != 0) bmp.push_back({i >> 8, i & 0xFF, m.pair_table[i]});
+        if (std::bit_cast<uint64_t>(m.pair_table_[i]) != 0) bmp.push_back({i >> 8, i & 0xFF, m.pair_table_[i]});
     }
-    m.pair_map.for_each([&](uint64_t key, double weight) {
+    m.pair_map_.for_each([&](uint64_t key, double weight) {
         const auto a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
         if ((a | b) < kTableSize) {
             bmp.push_back({a, b, weight});
         } else {
-            m.has_astral_pairs = true;
+            m.has_astral_pairs_ = true;
         }
     });
-    m.bmp_pairs.build(bmp);
+    m.bmp_pairs_.build(bmp);
 
-    const bool grid = m.bmp_pairs.is_grid();
-    const uint32_t side = static_cast<uint32_t>(grid ? m.bmp_pairs.grid_side() : 256);
+    const bool grid = m.bmp_pairs_.is_grid();
+    const uint32_t side = static_cast<uint32_t>(grid ? m.bmp_pairs_.grid_side() : 256);
     auto walk_entry = [&](uint32_t c) {
-        const uint32_t column = grid ? m.bmp_pairs.grid_classes()[c] : c;
+        const uint32_t column = grid ? m.bmp_pairs_.grid_classes()[c] : c;
         const uint32_t not_space = c != detail::kSpace;
         const uint32_t letter = not_space & static_cast<uint32_t>(detail::letter_of(m, c));
         return (column * side) | (column << kAsciiColumnShift) | (letter << kAsciiLetterShift) |
                (not_space << kAsciiNotSpaceShift);
     };
-    m.ascii_grid = grid ? m.bmp_pairs.grid_data() : m.pair_table.get();
-    for (uint32_t c = 0; c < 128; ++c) m.ascii_walk[c] = walk_entry(c);
-    if (m.bmp_pairs.has_window()) {
-        m.bmp_walk = std::make_unique<uint8_t[]>(kTableSize);
-        const uint8_t* const roles = m.bmp_pairs.window_roles();
+    m.ascii_grid_ = grid ? m.bmp_pairs_.grid_data() : m.pair_table_.get();
+    for (uint32_t c = 0; c < 128; ++c) m.ascii_walk_[c] = walk_entry(c);
+    if (m.bmp_pairs_.has_window()) {
+        m.bmp_walk_ = std::make_unique<uint8_t[]>(kTableSize);
+        const uint8_t* const roles = m.bmp_pairs_.window_roles();
         for (uint32_t c = 0; c < kTableSize; ++c) {
-            m.bmp_walk[c] = static_cast<uint8_t>(roles[c] | (detail::letter_of(m, c) ? kBmpLetter : 0));
+            m.bmp_walk_[c] = static_cast<uint8_t>(roles[c] | (detail::letter_of(m, c) ? kBmpLetter : 0));
         }
     }
     if (grid) {
-        m.small_walk = std::make_unique<uint64_t[]>(kSmallScalars);
+        m.small_walk_ = std::make_unique<uint64_t[]>(kSmallScalars);
         for (uint32_t c = 0; c < kSmallScalars; ++c) {
-            m.small_walk[c] = walk_entry(c) | (uint64_t{c > 127} << kWideShift) |
+            m.small_walk_[c] = walk_entry(c) | (uint64_t{c > 127} << kWideShift) |
                               (uint64_t{c} << kSmallScalarShift);
         }
     }

@@ -1,8 +1,8 @@
 // The character-pair language model: tables built once from a letter string and
-// weighted pairs, and the two walks that rate decoded text with them. Pure C++:
-// nothing here knows about Python. Texts are well-formed UTF-8 (the bytes of
-// the interpreter's strict encoder), decoded in place, or for some walks the
-// scalars themselves, one per 32-bit unit.
+// weighted pairs, and the two operations that rate decoded text with them, the
+// score and the quality estimate. Pure C++: nothing here knows about Python.
+// A text comes as a Text, in whichever form its maker has it; each operation
+// chooses the walk that suits the form and the model (forms.hpp lists them).
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 
 #include "hash.hpp"  // ScalarSet, PairMap, PropertyMap: open-addressing containers
 #include "pair_index.hpp"
+#include "text.hpp"
 
 namespace sable::language {
 
@@ -61,14 +62,29 @@ struct PairEntry {
     double weight;
 };
 
-struct Model {
-    ScalarSet letter_set;
-    PairMap pair_map;                                    // key: previous << 32 | current
-    std::unique_ptr<double[]> pair_table;                // kTableSize weights, index prev * 256 + cur
-    std::unique_ptr<std::atomic<uint8_t>[]> property_cache;  // kTableSize property bytes
-    double max_weight = 1.0;
+// The tables of one language, built once by build_model and read-only
+// afterwards, but for property_cache (see store_properties). The walks read
+// them through the accessors below.
+class Model {
+public:
+    Model(Model&&) noexcept = default;
+    Model& operator=(Model&&) noexcept = default;
 
-    // Accelerations that change no answer, filled by build_model:
+    // Only a model made by build_model (and not moved from) may be queried.
+    double pair_weight(uint32_t previous, uint32_t current) const noexcept;
+    bool is_letter(uint32_t scalar) const noexcept;
+
+    // The five tables.
+    const ScalarSet& letter_set() const noexcept { return letter_set_; }
+    const PairMap& pair_map() const noexcept { return pair_map_; }  // key: previous << 32 | current
+    const double* pair_table() const noexcept { return pair_table_.get(); }  // kTableSize weights, prev * 256 + cur
+    const std::atomic<uint8_t>* property_cache() const noexcept { return property_cache_.get(); }
+    uint8_t property(uint32_t scalar) const noexcept {  // of a scalar below kTableSize
+        return property_cache_[scalar].load(std::memory_order_relaxed);
+    }
+    double max_weight() const noexcept { return max_weight_; }
+
+    // Accelerations that change no answer:
     // - bit s of letter_bits (kTableSize bits) is set iff scalar s < kTableSize
     //   is in letter_set; has_high_letters tells whether letter_set holds any
     //   scalar >= kTableSize;
@@ -88,42 +104,62 @@ struct Model {
     // - in the grid layout, small_walk[c] describes each of the kSmallScalars
     //   scalars c (the one- and two-byte ones in UTF-8) in the same way, its
     //   row and column in the grid, with a bit at kWideShift set when c is
-    //   above U+007F and c itself at kSmallScalarShift; it is empty otherwise;
+    //   above U+007F and c itself at kSmallScalarShift; it is null otherwise;
     // - in the window layout, bmp_walk[c] holds for each scalar c below
     //   kTableSize its role bits in bmp_pairs (BmpPairIndex::kFirst,
-    //   kSecond) and kBmpLetter when c is in letter_set; it is empty
+    //   kSecond) and kBmpLetter when c is in letter_set; it is null
     //   otherwise.
-    std::unique_ptr<uint64_t[]> letter_bits;
-    bool has_high_letters = false;
-    BmpPairIndex bmp_pairs;
-    bool has_astral_pairs = false;
-    std::array<uint32_t, 128> ascii_walk{};
-    const double* ascii_grid = nullptr;
-    std::unique_ptr<uint64_t[]> small_walk;
-    std::unique_ptr<uint8_t[]> bmp_walk;
+    const uint64_t* letter_bits() const noexcept { return letter_bits_.get(); }
+    bool has_high_letters() const noexcept { return has_high_letters_; }
+    const BmpPairIndex& bmp_pairs() const noexcept { return bmp_pairs_; }
+    bool has_astral_pairs() const noexcept { return has_astral_pairs_; }
+    const uint32_t* ascii_walk() const noexcept { return ascii_walk_.data(); }
+    const double* ascii_grid() const noexcept { return ascii_grid_; }
+    const uint64_t* small_walk() const noexcept { return small_walk_.get(); }
+    const uint8_t* bmp_walk() const noexcept { return bmp_walk_.get(); }
 
-    // Only a model made by build_model (and not moved from) may be queried.
-    double pair_weight(uint32_t previous, uint32_t current) const noexcept;
-    bool is_letter(uint32_t scalar) const noexcept;
+private:
+    Model() noexcept = default;
+    friend Model build_model(std::string_view letters, std::span<const PairEntry> pairs);
+    friend void store_properties(Model& model, std::span<const uint32_t> scalars,
+                                 std::span<const uint8_t> records, PropertyMap& map);
+
+    ScalarSet letter_set_;
+    PairMap pair_map_;
+    std::unique_ptr<double[]> pair_table_;
+    std::unique_ptr<std::atomic<uint8_t>[]> property_cache_;
+    double max_weight_ = 1.0;
+
+    std::unique_ptr<uint64_t[]> letter_bits_;
+    bool has_high_letters_ = false;
+    BmpPairIndex bmp_pairs_;
+    bool has_astral_pairs_ = false;
+    std::array<uint32_t, 128> ascii_walk_{};
+    const double* ascii_grid_ = nullptr;
+    std::unique_ptr<uint64_t[]> small_walk_;
+    std::unique_ptr<uint8_t[]> bmp_walk_;
 };
 
 // Builds every table. Throws std::bad_alloc when memory runs out; nothing else.
 Model build_model(std::string_view letters, std::span<const PairEntry> pairs);
 
-// The text score; never fails.
-double score(const Model& model, std::string_view text, double bad, double symbols) noexcept;
+// How many leading code points of a text prefers_code_points is given.
+inline constexpr size_t kFormHead = 256;
 
-// Whether score_scalars is the faster way to score a text that begins with
-// head (a few hundred code points, or all of them): for a model in the window
-// layout, whose walk spends much of its time decoding, and a text with few
-// runs of ASCII.
-bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept;
-// The text score of the Unicode scalars of a text, one per unit: the score of
-// their UTF-8 form, for any model.
-double score_scalars(const Model& model, std::span<const uint32_t> text, double bad,
-                     double symbols) noexcept;
+// Whether the walks of code points are the faster way to rate a text that
+// begins with head (kFormHead code points, or all of them): for a model in the
+// window layout, whose UTF-8 walks spend much of their time decoding, and a
+// text with few runs of ASCII. score and estimate_quality ask it themselves;
+// a maker that has to choose a text's form early (to look through its code
+// points for pending scalars while they are at hand) asks it too.
+bool prefers_code_points(const Model& model, std::span<const uint32_t> head) noexcept;
 
-// What pending_scalars learns of raw from the property bytes it reads: the
+// The text score, from whichever walk suits the text's form and the model;
+// std::nullopt when the text holds a code point that is no scalar. May
+// encode the text's code points in place (see Text).
+std::optional<double> score(const Model& model, Text& text, double bad, double symbols) noexcept;
+
+// What the pending scan learns of raw from the property bytes it reads: the
 // number of its scalars and of its bad and symbol scalars. complete when each
 // scalar of raw had its byte in property_cache, so that none of raw's was
 // pending; the counts are then those the estimate would make.
@@ -134,31 +170,48 @@ struct RawCounts {
     bool complete = false;
 };
 
-// Distinct scalars of raw, then lower, that need classifying (property_cache
-// entry 0, or at/above kTableSize), in the pending set's own order; fills
-// *counts when given. Throws std::bad_alloc only.
-std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
-                                      std::string_view lower, RawCounts* counts = nullptr);
-// The same for a text given as its scalars, one per unit, that is both raw
-// and lower.
-std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text,
-                                      RawCounts* counts = nullptr);
-
-// pending_scalars(model, raw, lower, counts) in steps, for a raw text whose
-// scalars are at hand in parts, in order, while its UTF-8 copy is made: after
-// add_raw of every part, finish with the UTF-8 forms of the two texts gives
-// the same scalars and counts. Reading the parts spares the decoding of raw.
+// The scalars of one quality call's texts that need classifying (their
+// property_cache entry is 0, or they are at/above kTableSize). raw's may be
+// looked at part by part while its UTF-8 form is written (Utf8Writer), which
+// spares decoding it; finish looks at what it has not seen.
 class PendingScalars {
 public:
     explicit PendingScalars(const Model& model) noexcept : model_(model) {}
-    // Throws std::bad_alloc only.
+    // The code points of raw, part by part in order; raw_seen() once all of
+    // them have passed. add_raw throws std::bad_alloc only.
     void add_raw(std::span<const uint32_t> part);
-    std::vector<uint32_t> finish(std::string_view raw, std::string_view lower, RawCounts* counts = nullptr);
+    void raw_seen() noexcept { raw_seen_ = true; }
+    // The distinct pending scalars of raw, then lower, in the pending set's
+    // own order; raw_counts() then holds what was learnt of raw. A raw with
+    // code points is lower too (the two are one Text). Throws std::bad_alloc
+    // only.
+    std::vector<uint32_t> finish(const Text& raw, const Text& lower);
+    const RawCounts& raw_counts() const noexcept { return counts_; }
 
 private:
     const Model& model_;
     ScalarSet pending_;
     RawCounts counts_{0, 0, 0, true};
+    bool raw_seen_ = false;
+};
+
+// Writes the UTF-8 form of code points that come part by part, in order, into
+// a block with room for four bytes per code point; a PendingScalars, when
+// given, sees each part first, as raw's, while it is at hand.
+class Utf8Writer {
+public:
+    Utf8Writer(char* block, PendingScalars* scan) noexcept
+        : start_(reinterpret_cast<uint8_t*>(block)), end_(start_), scan_(scan) {}
+    // False when the part holds a code point that is no scalar: the writer is
+    // then of no further use. Throws std::bad_alloc (from the scan) only.
+    bool add(std::span<const uint32_t> part);
+    // The text written, once every part is added.
+    Text finish() noexcept;
+
+private:
+    uint8_t* start_;
+    uint8_t* end_;
+    PendingScalars* scan_;
 };
 
 // Stores one property byte per scalar: records[i] holds PROP_LETTER / PROP_BAD /
@@ -174,18 +227,14 @@ struct Quality {
     double bad_share;
 };
 
-// The quality estimate; std::nullopt when rejected against `minimum`. Requires
-// every scalar of raw and lower to have a property (after store_properties).
-// Complete raw_counts of the same raw (from pending_scalars) save the pass
-// that counts raw's scalars.
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
-                                        std::string_view raw, std::string_view lower,
+// The quality estimate, from whichever walk suits the texts' forms and the
+// model; std::nullopt when rejected against `minimum`. Requires every scalar
+// of raw and lower to have a property (after store_properties) and, for a
+// raw with code points, that lower is raw itself and checked (Text::check).
+// Complete raw_counts of the same raw (from PendingScalars) save the pass
+// that counts raw's scalars. May encode raw's code points in place.
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, Text& raw, Text& lower,
                                         std::optional<double> minimum,
-                                        const RawCounts* raw_counts = nullptr) noexcept;
-// The same for a text given as its scalars, one per unit, that is both raw
-// and lower (the estimate of its UTF-8 form as both).
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
-                                        std::span<const uint32_t> text, std::optional<double> minimum,
                                         const RawCounts* raw_counts = nullptr) noexcept;
 
 }  // namespace sable::language

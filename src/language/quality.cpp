@@ -1,10 +1,13 @@
-// Classification bookkeeping for the quality estimate, and the estimate itself.
+// Classification bookkeeping for the quality estimate (raw's pending scalars
+// included, also as its UTF-8 form is written), and the estimate itself.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
 
+#include "forms.hpp"
 #include "model.hpp"
+#include "utf8/encode.hpp"
 #include "walk.hpp"
 
 namespace sable::language {
@@ -12,14 +15,14 @@ namespace sable::language {
 namespace {
 
 inline bool needs_classifying(const Model& model, uint32_t s) noexcept {
-    return s >= kTableSize || model.property_cache[s].load(std::memory_order_relaxed) == 0;
+    return s >= kTableSize || model.property(s) == 0;
 }
 
 // Callers often pass a lower-cased text that equals the raw one (scripts
 // without case, text already in lower case); one memcmp then saves a whole
 // decoding pass.
-template <typename Text>
-inline bool same_text(Text a, Text b) noexcept {
+template <typename Units>
+inline bool same_text(Units a, Units b) noexcept {
     return a.size() == b.size() &&
            (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size() * sizeof(*a.data())) == 0);
 }
@@ -47,7 +50,7 @@ template <typename Walk>
 [[gnu::noinline]] RawCounts collect_raw(const Model& model, ScalarSet& pending, size_t most_scalars,
                                         Walk&& walk) {
     // Read once: compilers do not move loads across the atomic ones.
-    const std::atomic<uint8_t>* const cache = model.property_cache.get();
+    const std::atomic<uint8_t>* const cache = model.property_cache();
     uint64_t scalars = 0, flags = 0;
     bool missing = false;
     walk([&](uint32_t s) SABLE_HOT_LAMBDA {
@@ -87,8 +90,8 @@ std::vector<uint32_t> finish_pending(const Model& model, ScalarSet& pending, std
 
 }  // namespace
 
-std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
-                                      std::string_view lower, RawCounts* counts) {
+std::vector<uint32_t> detail::pending_utf8(const Model& model, std::string_view raw, std::string_view lower,
+                                           RawCounts* counts) {
     ScalarSet pending;
     const RawCounts raw_counts = collect_raw(model, pending, raw.size(), [&](auto&& f) SABLE_HOT_LAMBDA {
         if (detail::ascii_runs_common(raw)) {
@@ -101,7 +104,8 @@ std::vector<uint32_t> pending_scalars(const Model& model, std::string_view raw,
     return finish_pending(model, pending, raw, lower);
 }
 
-std::vector<uint32_t> pending_scalars(const Model& model, std::span<const uint32_t> text, RawCounts* counts) {
+std::vector<uint32_t> detail::pending_code_points(const Model& model, std::span<const uint32_t> text,
+                                                  RawCounts* counts) {
     ScalarSet pending;
     const RawCounts raw_counts = collect_raw(model, pending, text);
     if (counts) *counts = raw_counts;
@@ -116,9 +120,23 @@ void PendingScalars::add_raw(std::span<const uint32_t> part) {
     counts_.complete = counts_.complete && c.complete;
 }
 
-std::vector<uint32_t> PendingScalars::finish(std::string_view raw, std::string_view lower, RawCounts* counts) {
-    if (counts) *counts = counts_;
-    return finish_pending(model_, pending_, raw, lower);
+std::vector<uint32_t> PendingScalars::finish(const Text& raw, const Text& lower) {
+    if (raw.has_code_points()) return detail::pending_code_points(model_, raw.code_points(), &counts_);
+    if (!raw_seen_) return detail::pending_utf8(model_, raw.utf8(), lower.utf8(), &counts_);
+    return finish_pending(model_, pending_, raw.utf8(), lower.utf8());
+}
+
+bool Utf8Writer::add(std::span<const uint32_t> part) {
+    if (scan_) scan_->add_raw(part);
+    const size_t written = utf8::encode_utf8(part.data(), part.size(), end_);
+    if (written == utf8::kNotScalars) return false;
+    end_ += written;
+    return true;
+}
+
+Text Utf8Writer::finish() noexcept {
+    if (scan_) scan_->raw_seen();
+    return Text::utf8({reinterpret_cast<const char*>(start_), static_cast<size_t>(end_ - start_)});
 }
 
 void store_properties(Model& model, std::span<const uint32_t> scalars,
@@ -144,7 +162,7 @@ void store_properties(Model& model, std::span<const uint32_t> scalars,
     // Then the cache, which cannot fail.
     for (size_t i = 0; i < n; ++i) {
         if (scalars[i] < kTableSize) {
-            model.property_cache[scalars[i]].store(byte_for(i), std::memory_order_relaxed);
+            model.property_cache_[scalars[i]].store(byte_for(i), std::memory_order_relaxed);
         }
     }
 }
@@ -178,8 +196,8 @@ struct AsciiProperties {
 
     explicit AsciiProperties(const Model& m) noexcept {
         for (uint32_t c = 0; c < 128; ++c) {
-            props[c] = m.property_cache[c].load(std::memory_order_relaxed);
-            walk[c] = folded_entry(m.ascii_walk.data(), c, props[c]);
+            props[c] = m.property(c);
+            walk[c] = folded_entry(m.ascii_walk(), c, props[c]);
         }
     }
 };
@@ -191,8 +209,8 @@ struct SmallProperties {
 
     explicit SmallProperties(const Model& m) noexcept {
         for (uint32_t c = 0; c < kSmallScalars; ++c) {
-            props[c] = m.property_cache[c].load(std::memory_order_relaxed);
-            walk[c] = folded_entry(m.small_walk.get(), c, props[c]);
+            props[c] = m.property(c);
+            walk[c] = folded_entry(m.small_walk(), c, props[c]);
         }
     }
 };
@@ -203,18 +221,18 @@ struct SmallProperties {
 // runs of ASCII.
 enum class Tables { kNone, kAscii, kSmall, kSmallAscii, kWindow };
 
-// One instance per form, each compiled on its own (as base_score is). Text
+// One instance per form, each compiled on its own (as base_score is). Units
 // is a UTF-8 std::string_view, or, for kWindow and kNone, a span of scalars.
-template <Tables kTables, typename Text = std::string_view>
-[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map, Text raw,
-                                                  Text lower, std::optional<double> minimum,
+template <Tables kTables, typename Units = std::string_view>
+[[gnu::noinline]] std::optional<Quality> estimate(const Model& model, const PropertyMap& map, Units raw,
+                                                  Units lower, std::optional<double> minimum,
                                                   const RawCounts* raw_counts) noexcept {
     constexpr bool kSmallTable = kTables == Tables::kSmall || kTables == Tables::kSmallAscii;
     std::optional<AsciiProperties> ascii;
     std::optional<SmallProperties> small;
     if constexpr (kTables == Tables::kAscii) ascii.emplace(model);
     if constexpr (kSmallTable) small.emplace(model);
-    const double* const grid = model.bmp_pairs.grid_data();
+    const double* const grid = model.bmp_pairs().grid_data();
 
     uint64_t raw_count = 0, bad = 0, symbols = 0;
     static_assert(PROP_BAD == 1u << 2 && PROP_SYMBOL == 1u << 3);
@@ -231,7 +249,7 @@ template <Tables kTables, typename Text = std::string_view>
             walk.large_step(current, (p & PROP_IN_LETTERS) != 0);
         } else if constexpr (kTables == Tables::kWindow) {
             // Its letter bit is PROP_IN_LETTERS, which says letter_of.
-            walk.window_step(model.bmp_walk.get(), current);
+            walk.window_step(model.bmp_walk(), current);
         } else {
             walk.step(current, (p & PROP_IN_LETTERS) != 0);
         }
@@ -240,12 +258,12 @@ template <Tables kTables, typename Text = std::string_view>
     // Walks text with the decoder and the tables of the form, counting its
     // scalars into raw's counters when count is true and walking it as lower
     // when pairs is true (std::bool_constant both).
-    auto walk_text = [&](Text text, auto count, auto pairs) SABLE_HOT_LAMBDA {
+    auto walk_text = [&](Units text, auto count, auto pairs) SABLE_HOT_LAMBDA {
         auto one = [&](uint32_t s, uint8_t p) SABLE_HOT_LAMBDA {
             if constexpr (count) count_raw(p);
             if constexpr (pairs) walk_lower(s, p);
         };
-        if constexpr (!std::is_same_v<Text, std::string_view>) {
+        if constexpr (!std::is_same_v<Units, std::string_view>) {
             static_assert(kTables == Tables::kWindow || kTables == Tables::kNone);
             for (const uint32_t s : text) one(s, detail::property_of(model, map, s));
         } else if constexpr (kSmallTable) {
@@ -308,7 +326,7 @@ template <Tables kTables, typename Text = std::string_view>
     const double symbol_term = (static_cast<double>(symbols) * kSymbolPenalty) / raw_div;
 
     if (minimum) {
-        double ceiling = model.max_weight * kPairPartWeight;
+        double ceiling = model.max_weight() * kPairPartWeight;
         ceiling = ceiling + kLetterPartWeight;
         ceiling = ceiling - (symbol_term + bad_term);
         ceiling = ceiling + kCeilingSlack;
@@ -331,31 +349,44 @@ template <Tables kTables, typename Text = std::string_view>
 
 }  // namespace
 
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
-                                        std::string_view raw, std::string_view lower,
-                                        std::optional<double> minimum, const RawCounts* raw_counts) noexcept {
+std::optional<Quality> detail::estimate_utf8(const Model& model, const PropertyMap& map, std::string_view raw,
+                                             std::string_view lower, std::optional<double> minimum,
+                                             const RawCounts* raw_counts) noexcept {
     const size_t size = raw.size() + lower.size();
     const std::string_view walked = lower.empty() ? raw : lower;
     const bool runs = detail::ascii_runs_common(walked);
-    if (model.small_walk && size >= kSmallTableFrom) {
+    if (model.small_walk() && size >= kSmallTableFrom) {
         return runs ? estimate<Tables::kSmallAscii>(model, map, raw, lower, minimum, raw_counts)
                     : estimate<Tables::kSmall>(model, map, raw, lower, minimum, raw_counts);
     }
     if (size >= kAsciiTableFrom && runs) {
         return estimate<Tables::kAscii>(model, map, raw, lower, minimum, raw_counts);
     }
-    if (model.bmp_walk && !runs) {
+    if (model.bmp_walk() && !runs) {
         return estimate<Tables::kWindow>(model, map, raw, lower, minimum, raw_counts);
     }
     return estimate<Tables::kNone>(model, map, raw, lower, minimum, raw_counts);
 }
 
-std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map,
-                                        std::span<const uint32_t> text, std::optional<double> minimum,
-                                        const RawCounts* raw_counts) noexcept {
+std::optional<Quality> detail::estimate_code_points(const Model& model, const PropertyMap& map,
+                                                    std::span<const uint32_t> text, std::optional<double> minimum,
+                                                    const RawCounts* raw_counts) noexcept {
     using Span = std::span<const uint32_t>;
-    if (model.bmp_walk) return estimate<Tables::kWindow, Span>(model, map, text, text, minimum, raw_counts);
+    if (model.bmp_walk()) return estimate<Tables::kWindow, Span>(model, map, text, text, minimum, raw_counts);
     return estimate<Tables::kNone, Span>(model, map, text, text, minimum, raw_counts);
+}
+
+std::optional<Quality> estimate_quality(const Model& model, const PropertyMap& map, Text& raw, Text& lower,
+                                        std::optional<double> minimum, const RawCounts* raw_counts) noexcept {
+    if (raw.has_code_points()) {
+        const std::span<const uint32_t> units = raw.code_points();
+        if (prefers_code_points(model, units.first(std::min(units.size(), kFormHead)))) {
+            return detail::estimate_code_points(model, map, units, minimum, raw_counts);
+        }
+        raw.encode_in_place();  // checked: it cannot fail
+        return detail::estimate_utf8(model, map, raw.utf8(), raw.utf8(), minimum, raw_counts);
+    }
+    return detail::estimate_utf8(model, map, raw.utf8(), lower.utf8(), minimum, raw_counts);
 }
 
 }  // namespace sable::language

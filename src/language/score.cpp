@@ -1,5 +1,8 @@
 // The text score: letter share and factor-weighted pair weights of a text,
 // less the caller's penalties.
+#include <algorithm>
+
+#include "forms.hpp"
 #include "model.hpp"
 #include "walk.hpp"
 
@@ -26,7 +29,7 @@ template <bool kAsciiRuns>
     if constexpr (kAsciiRuns) {
         detail::for_each_scalar(text, one, [&](const unsigned char* p) SABLE_HOT_LAMBDA {
             one(p[0]);  // its previous scalar may be any
-            walk.ascii_steps(model.ascii_walk.data(), p + 1, 7);
+            walk.ascii_steps(model.ascii_walk(), p + 1, 7);
         });
     } else {
         detail::for_each_scalar<false>(text, one);
@@ -38,8 +41,8 @@ template <bool kAsciiRuns>
 template <bool kAsciiRuns>
 [[gnu::noinline]] double base_score_small(const Model& model, std::string_view text) noexcept {
     detail::PairWalk walk(model);
-    const uint64_t* const info = model.small_walk.get();
-    const double* const grid = model.bmp_pairs.grid_data();
+    const uint64_t* const info = model.small_walk();
+    const double* const grid = model.bmp_pairs().grid_data();
     auto small = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.small_step(info, grid, c); };
     auto large = [&](uint32_t c) SABLE_HOT_LAMBDA { walk.large_step(c, detail::letter_of(model, c)); };
     if constexpr (kAsciiRuns) {
@@ -57,7 +60,7 @@ template <bool kAsciiRuns>
 // with bmp_walk.
 [[gnu::noinline]] double base_score_window(const Model& model, std::string_view text) noexcept {
     detail::PairWalk walk(model);
-    const uint8_t* const info = model.bmp_walk.get();
+    const uint8_t* const info = model.bmp_walk();
     detail::for_each_scalar<false>(text, [&](uint32_t c) SABLE_HOT_LAMBDA { walk.window_step(info, c); });
     return walk_score(walk);
 }
@@ -72,7 +75,7 @@ template <bool kAsciiRuns>
 
 [[gnu::noinline]] double base_score_window(const Model& model, std::span<const uint32_t> text) noexcept {
     detail::PairWalk walk(model);
-    const uint8_t* const info = model.bmp_walk.get();
+    const uint8_t* const info = model.bmp_walk();
     for (const uint32_t c : text) walk.window_step(info, c);
     return walk_score(walk);
 }
@@ -83,8 +86,8 @@ double with_penalties(double m, double bad, double symbols) noexcept {
 
 }  // namespace
 
-bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept {
-    if (!model.bmp_walk) return false;
+bool prefers_code_points(const Model& model, std::span<const uint32_t> head) noexcept {
+    if (!model.bmp_walk()) return false;
     // As ascii_runs_common judges UTF-8: runs of eight ASCII code points are
     // common when a quarter or more of the blocks of eight are.
     const size_t blocks = head.size() / 8;
@@ -97,26 +100,42 @@ bool scores_scalars(const Model& model, std::span<const uint32_t> head) noexcept
     return 4 * ascii < blocks;
 }
 
-double score_scalars(const Model& model, std::span<const uint32_t> text, double bad,
-                     double symbols) noexcept {
+namespace detail {
+
+double score_code_points(const Model& model, std::span<const uint32_t> text, double bad,
+                         double symbols) noexcept {
     double m = 0.0;
-    if (!text.empty()) m = model.bmp_walk ? base_score_window(model, text) : base_score(model, text);
+    if (!text.empty()) m = model.bmp_walk() ? base_score_window(model, text) : base_score(model, text);
     return with_penalties(m, bad, symbols);
 }
 
-double score(const Model& model, std::string_view text, double bad, double symbols) noexcept {
+double score_utf8(const Model& model, std::string_view text, double bad, double symbols) noexcept {
     double m = 0.0;
     if (!text.empty()) {
-        const bool runs = detail::ascii_runs_common(text);
-        if (model.small_walk) {
+        const bool runs = ascii_runs_common(text);
+        if (model.small_walk()) {
             m = runs ? base_score_small<true>(model, text) : base_score_small<false>(model, text);
-        } else if (model.bmp_walk && !runs) {
+        } else if (model.bmp_walk() && !runs) {
             m = base_score_window(model, text);
         } else {
             m = runs ? base_score<true>(model, text) : base_score<false>(model, text);
         }
     }
     return with_penalties(m, bad, symbols);
+}
+
+}  // namespace detail
+
+std::optional<double> score(const Model& model, Text& text, double bad, double symbols) noexcept {
+    if (text.has_code_points()) {
+        const std::span<const uint32_t> units = text.code_points();
+        if (prefers_code_points(model, units.first(std::min(units.size(), kFormHead)))) {
+            if (!text.check()) return std::nullopt;
+            return detail::score_code_points(model, units, bad, symbols);
+        }
+        if (!text.encode_in_place()) return std::nullopt;
+    }
+    return detail::score_utf8(model, text.utf8(), bad, symbols);
 }
 
 }  // namespace sable::language

@@ -22,25 +22,25 @@ inline uint64_t pair_key(uint32_t previous, uint32_t current) noexcept {
 SABLE_ALWAYS_INLINE double weight_of(const Model& m, uint32_t previous, uint32_t current) noexcept {
     const uint32_t both = previous | current;
     if (both < kTableSize) {
-        if (m.bmp_pairs.is_grid()) return m.bmp_pairs.grid_find(previous, current);
-        if (both < 256) return m.pair_table[(previous << 8) | current];
-        if (m.bmp_pairs.has_window()) return m.bmp_pairs.window_find(previous, current);
-    } else if (!m.has_astral_pairs) {
+        if (m.bmp_pairs().is_grid()) return m.bmp_pairs().grid_find(previous, current);
+        if (both < 256) return m.pair_table()[(previous << 8) | current];
+        if (m.bmp_pairs().has_window()) return m.bmp_pairs().window_find(previous, current);
+    } else if (!m.has_astral_pairs()) {
         return 0.0;
     }
-    if (m.pair_map.empty()) return 0.0;
-    return m.pair_map.get_or(pair_key(previous, current), 0.0);
+    if (m.pair_map().empty()) return 0.0;
+    return m.pair_map().get_or(pair_key(previous, current), 0.0);
 }
 
 // Membership in letter_set: the dense bitmap answers below kTableSize, the set
 // itself only above, and only when it holds such a scalar at all.
 SABLE_ALWAYS_INLINE bool letter_of(const Model& m, uint32_t scalar) noexcept {
-    if (scalar < kTableSize) return (m.letter_bits[scalar >> 6] >> (scalar & 63)) & 1u;
-    return m.has_high_letters && m.letter_set.contains(scalar);
+    if (scalar < kTableSize) return (m.letter_bits()[scalar >> 6] >> (scalar & 63)) & 1u;
+    return m.has_high_letters() && m.letter_set().contains(scalar);
 }
 
 SABLE_ALWAYS_INLINE uint8_t property_of(const Model& m, const PropertyMap& map, uint32_t scalar) noexcept {
-    if (scalar < kTableSize) return m.property_cache[scalar].load(std::memory_order_relaxed);
+    if (scalar < kTableSize) return m.property(scalar);
     return map.get_or(scalar, 0);
 }
 
@@ -161,10 +161,10 @@ struct PairWalk {
             const uint32_t both = previous | c;
             double w;
             if (both < 256) {
-                w = model.pair_table[(previous << 8) | c];
+                w = model.pair_table()[(previous << 8) | c];
             } else if (both < kTableSize) {
                 // kFirst of the previous scalar and kSecond of this one.
-                w = (previous_roles & (roles >> 1) & 1u) ? model.bmp_pairs.window_lookup(previous, c) : 0.0;
+                w = (previous_roles & (roles >> 1) & 1u) ? model.bmp_pairs().window_lookup(previous, c) : 0.0;
             } else {
                 w = weight_of(model, previous, c);
             }
@@ -184,7 +184,7 @@ struct PairWalk {
     // a scalar describes the scalar it stands for (U+0020 when its space bit
     // is clear, else itself).
     SABLE_ALWAYS_INLINE void ascii_steps(const uint32_t* info, const unsigned char* c, int n) noexcept {
-        const double* const grid = model.ascii_grid;
+        const double* const grid = model.ascii_grid();
         uint32_t row = info[previous] & kAsciiRow;
         uint32_t previous_not_space = previous != kSpace;
         // Locals rather than members keep the counters in registers.

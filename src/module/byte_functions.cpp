@@ -11,11 +11,6 @@ namespace {
 
 const char* const kDataParam[] = {"data"};
 
-PyObject* new_float(double value) noexcept {
-    PyObject* result = PyFloat_FromDouble(value);
-    return result ? result : ensure_error();
-}
-
 // A new list of n zeros, made with two list operations rather than n item
 // stores.
 PyObject* zeros_list(Py_ssize_t n) noexcept {

@@ -48,6 +48,12 @@ void raise_with_cause(PyObject* type, PyObject* message, PyObject* cause) noexce
 // (SystemError when the callee set none). Always returns nullptr.
 PyObject* ensure_error() noexcept;
 
+// A new float, or null with the interpreter's error set.
+inline PyObject* new_float(double value) noexcept {
+    PyObject* result = PyFloat_FromDouble(value);
+    return result ? result : ensure_error();
+}
+
 // Ends the process for an internal invariant that no input can break.
 [[noreturn]] void fatal(const char* diagnostic) noexcept;
 

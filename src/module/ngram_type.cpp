@@ -40,11 +40,11 @@ constexpr Signature kNew{"__new__", "NgramModel", kNewParams, 2, 2};
 bool to_pair_entry(PyObject* item, std::vector<language::PairEntry>& entries) {
     PyObject* members[2];
     if (!tuple_items(item, 2, members)) return false;
-    Utf8 text;
-    if (!to_utf8(members[0], text)) return false;
+    TextArg text;
+    if (!to_text(members[0], text)) return false;
     double weight;
     if (!to_double(members[1], weight)) return false;
-    entries.push_back({std::string(text.view()), weight});
+    entries.push_back({std::string(text.text().utf8()), weight});
     return true;
 }
 
@@ -70,8 +70,8 @@ PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         Slots<2> slot;
         if (!bind(kNew, args, kwargs, slot)) return nullptr;
-        Utf8 letters;
-        if (!to_utf8(slot[0], letters)) {
+        TextArg letters;
+        if (!to_text(slot[0], letters)) {
             reword_argument_error("letters");
             return nullptr;
         }
@@ -83,7 +83,7 @@ PyObject* ngram_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
             reword_argument_error("pairs");
             return nullptr;
         }
-        Model model = language::build_model(letters.view(), entries);
+        Model model = language::build_model(letters.text().utf8(), entries);
 
         newfunc base_new = object_new();
         if (!base_new) {
@@ -133,75 +133,42 @@ bool convert_argument(const char* name, Convert&& convert) {
 const char* const kScoreParams[] = {"text", "bad", "symbols"};
 constexpr Signature kScore{"score", "NgramModel", kScoreParams, 3, 3};
 
-// The copy of a text that score reads, from `walk` on: its code points when
-// the model scores those faster (walk 1); the same copy, to be encoded as
-// UTF-8 in place once the lock is released, for other long texts that are not
-// ASCII (walk 2, only with keep_unwanted); else its UTF-8 copy (walk 0), made
-// with the visitor.
-bool to_score_text(PyObject* object, const Model& model, bool keep_unwanted, Ucs4& units, Utf8& text,
-                   int& walk, PartVisitor* visitor = nullptr) noexcept {
-    auto wanted = [](const void* m, std::span<const std::uint32_t> head) {
-        return language::scores_scalars(*static_cast<const Model*>(m), head);
-    };
-    walk = to_ucs4(object, wanted, &model, keep_unwanted, units);
-    return walk > 0 || (walk == 0 && to_utf8(object, text, visitor));
-}
-
 // Whether the number conversion of object can have no effect but its result:
 // exactly a float or an int, whose conversion calls no Python code.
 bool plain_number(PyObject* object) noexcept { return PyFloat_CheckExact(object) || PyLong_CheckExact(object); }
+
+// text, then bad and symbols. A long text that is not ASCII comes as its code
+// points, and the walk checks them for surrogates in parallel with other
+// threads, unless converting bad or symbols could run Python code: the
+// text's own error must come first, and then alone.
+bool to_score_arguments(const Slots<3>& slot, TextArg& text, double& bad, double& symbols) noexcept {
+    if (!convert_argument("text", [&] { return to_text(slot[0], text, LongText::kCodePoints); })) return false;
+    if (!(plain_number(slot[1]) && plain_number(slot[2])) && !text.text().check()) {
+        return raise_unencodable(slot[0]);
+    }
+    if (convert_argument("bad", [&] { return to_double(slot[1], bad); }) &&
+        convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
+        return true;
+    }
+    if (text.text().check()) return false;
+    PyErr_Clear();  // an OverflowError of a plain int, which comes after the text's
+    return raise_unencodable(slot[0]);
+}
 
 PyObject* ngram_score(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         Slots<3> slot;
         if (!bind(kScore, args, kwargs, slot) || !check_receiver(self)) return nullptr;
-        const Model& model = as_model(self)->model;
-        Ucs4 units;
-        Utf8 text;
-        int walk;
+        TextArg text;
         double bad, symbols;
-        // A long text that is not ASCII is only copied out under the lock. Its
-        // check for surrogates and its encoding run in parallel with other
-        // threads, unless converting bad or symbols could run Python code:
-        // the text's own error must come first, and then alone.
-        auto convert_text = [&] { return to_score_text(slot[0], model, true, units, text, walk); };
-        if (!convert_argument("text", convert_text)) return nullptr;
-        // The interpreter's error for the text, which holds a surrogate.
-        auto text_error = [&]() -> PyObject* {
-            Utf8 again;
-            convert_argument("text", [&] { return to_utf8(slot[0], again); });
-            return ensure_error();
-        };
-        bool checked = walk == 0;
-        auto check_now = [&] {
-            checked = true;
-            return utf8::encodable(units.view().data(), units.view().size());
-        };
-        if (!checked && !(plain_number(slot[1]) && plain_number(slot[2])) && !check_now()) return text_error();
-        if (!convert_argument("bad", [&] { return to_double(slot[1], bad); }) ||
-            !convert_argument("symbols", [&] { return to_double(slot[2], symbols); })) {
-            if (checked || check_now()) return nullptr;
-            PyErr_Clear();
-            return text_error();
-        }
-        double result = 0.0;
-        bool encodable = true;
+        if (!to_score_arguments(slot, text, bad, symbols)) return nullptr;
+        std::optional<double> result;
         {
             UnlockedScope unlocked;
-            if (walk == 0) {
-                result = language::score(model, text.view(), bad, symbols);
-            } else if (walk == 1) {
-                encodable = checked || utf8::encodable(units.view().data(), units.view().size());
-                if (encodable) result = language::score_scalars(model, units.view(), bad, symbols);
-            } else {
-                const std::optional<std::string_view> encoded = units.encode_utf8_in_place();
-                encodable = encoded.has_value();
-                if (encodable) result = language::score(model, *encoded, bad, symbols);
-            }
+            result = language::score(as_model(self)->model, text.text(), bad, symbols);
         }
-        if (!encodable) return text_error();
-        PyObject* value = PyFloat_FromDouble(result);
-        return value ? value : ensure_error();
+        if (!result) return raise_unencodable(slot[0]), nullptr;
+        return new_float(*result);
     });
 }
 
@@ -270,69 +237,68 @@ bool resolve_properties(Model& model, const std::vector<std::uint32_t>& pending,
     return true;
 }
 
-// A PartVisitor that adds each part of raw to a language::PendingScalars.
-bool add_raw_part(void* pending, std::span<const std::uint32_t> part) noexcept {
-    try {
-        static_cast<language::PendingScalars*>(pending)->add_raw(part);
-        return true;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
-    }
-}
-
 const char* const kQualityParams[] = {"raw", "lower", "classify", "minimum"};
 constexpr Signature kQuality{"quality", "NgramModel", kQualityParams, 4, 3};
+
+// The two texts of a quality call; when they are equal, raw serves as lower.
+struct QualityTexts {
+    TextArg raw, lower;
+    bool one_text = false;
+    language::Text& lower_text() noexcept { return one_text ? raw.text() : lower.text(); }
+};
+
+// raw, lower and minimum. raw's pending scalars are looked for in its code
+// points while its UTF-8 form is made, unless lower is raw and the model's
+// walks prefer the code points of a text that begins as raw does: raw then
+// comes as those.
+bool to_quality_arguments(const Model& model, const Slots<4>& slot, language::PendingScalars& pending,
+                          QualityTexts& texts, std::optional<double>& minimum) noexcept {
+    texts.one_text = equal_str(slot[1], slot[0]);
+    auto convert_raw = [&] {
+        TextHead head;
+        if (texts.one_text && !to_text_head(slot[0], head)) return false;
+        if (head.size == 0 || !language::prefers_code_points(model, head.view())) {
+            return to_text(slot[0], texts.raw, LongText::kUtf8, &pending);
+        }
+        return to_text(slot[0], texts.raw, LongText::kCodePoints) &&
+               (texts.raw.text().check() || raise_unencodable(slot[0]));
+    };
+    return convert_argument("raw", convert_raw) &&
+           convert_argument("lower", [&] { return texts.one_text || to_text(slot[1], texts.lower); }) &&
+           convert_argument("minimum", [&] { return to_optional_double(slot[3], minimum); });
+}
+
+PyObject* quality_result(const std::optional<language::Quality>& outcome) noexcept {
+    if (!outcome) Py_RETURN_NONE;
+    Ref quality = Ref::steal(new_float(outcome->quality));
+    if (!quality) return nullptr;
+    Ref bad_share = Ref::steal(new_float(outcome->bad_share));
+    if (!bad_share) return nullptr;
+    Ref result = Ref::steal(PyTuple_New(2));
+    if (!result) return ensure_error();
+    PyTuple_SetItem(result.get(), 0, quality.release());
+    PyTuple_SetItem(result.get(), 1, bad_share.release());
+    return result.release();
+}
 
 PyObject* ngram_quality(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         Slots<4> slot;
         if (!bind(kQuality, args, kwargs, slot) || !check_receiver(self)) return nullptr;
         Model& model = as_model(self)->model;
-        // When lower equals raw, the model may read the scalars of the one
-        // text as score does.
-        Ucs4 units;
-        Utf8 raw, lower;
-        int walk = 0;
+        language::PendingScalars pending(model);
+        QualityTexts texts;
         std::optional<double> minimum;
-        // A raw text encoded here is looked through for pending scalars part by
-        // part, from its code points, as it is encoded.
-        language::PendingScalars raw_pending(model);
-        PartVisitor collect{add_raw_part, &raw_pending};
-        auto convert_raw = [&] {
-            if (!equal_str(slot[1], slot[0])) return to_utf8(slot[0], raw, &collect);
-            return to_score_text(slot[0], model, false, units, raw, walk, &collect);
-        };
-        auto convert_lower = [&] { return !units.empty() || to_utf8_sharing(slot[1], slot[0], raw, lower); };
-        if (!convert_argument("raw", convert_raw) || !convert_argument("lower", convert_lower) ||
-            !convert_argument("minimum", [&] { return to_optional_double(slot[3], minimum); })) {
-            return nullptr;
-        }
+        if (!to_quality_arguments(model, slot, pending, texts, minimum)) return nullptr;
+        language::Text &raw = texts.raw.text(), &lower = texts.lower_text();
         language::PropertyMap map;
-        language::RawCounts raw_counts;
-        const std::vector<std::uint32_t> pending =
-            !units.empty()  ? language::pending_scalars(model, units.view(), &raw_counts)
-            : collect.visited ? raw_pending.finish(raw.view(), lower.view(), &raw_counts)
-                              : language::pending_scalars(model, raw.view(), lower.view(), &raw_counts);
-        if (!resolve_properties(model, pending, slot[2], map)) return nullptr;
-
+        if (!resolve_properties(model, pending.finish(raw, lower), slot[2], map)) return nullptr;
         std::optional<language::Quality> outcome;
         {
             UnlockedScope unlocked;
-            outcome = units.empty() ? language::estimate_quality(model, map, raw.view(), lower.view(),
-                                                                 minimum, &raw_counts)
-                                    : language::estimate_quality(model, map, units.view(), minimum, &raw_counts);
+            outcome = language::estimate_quality(model, map, raw, lower, minimum, &pending.raw_counts());
         }
-        if (!outcome) Py_RETURN_NONE;
-        Ref quality = Ref::steal(PyFloat_FromDouble(outcome->quality));
-        if (!quality) return ensure_error();
-        Ref bad_share = Ref::steal(PyFloat_FromDouble(outcome->bad_share));
-        if (!bad_share) return ensure_error();
-        Ref result = Ref::steal(PyTuple_New(2));
-        if (!result) return ensure_error();
-        PyTuple_SetItem(result.get(), 0, quality.release());
-        PyTuple_SetItem(result.get(), 1, bad_share.release());
-        return result.release();
+        return quality_result(outcome);
     });
 }
 

@@ -26,6 +26,7 @@
 #endif
 
 #include "check.hpp"
+#include "language/forms.hpp"
 #include "language/model.hpp"
 #include "language/utf8_walk.hpp"
 #include "reference/model.hpp"
@@ -90,26 +91,49 @@ Model make_model(const std::string& letters, std::vector<PairEntry> pairs) {
     return build_model(letters, std::span<const PairEntry>(pairs));
 }
 
+// The score of a UTF-8 text through score(), which must be the same when the
+// text comes as its code points (walked as such, or encoded in place).
+double score_of(const Model& m, const std::string& utf8, double bad, double symbols) {
+    Text text = Text::utf8(utf8);
+    std::vector<uint32_t> units = decode_utf8(utf8);
+    Text code_points = Text::code_points(units);
+    const std::optional<double> got = score(m, text, bad, symbols);
+    const std::optional<double> from_code_points = score(m, code_points, bad, symbols);
+    CHECK(got && from_code_points && reference::same_double(*got, *from_code_points));
+    return got.value_or(kNaN);
+}
+
 // A classify stand-in: property records per scalar (PROP_LETTER/BAD/SYMBOL bits).
 using Classifier = uint8_t (*)(uint32_t);
 
-// The estimate given the counts of raw from pending_scalars, which must be
-// the estimate without them, bit for bit.
+// The estimate given the counts of raw from pending_utf8, which must be the
+// estimate without them, bit for bit.
 std::optional<Quality> estimate_with(const Model& m, const PropertyMap& map, const std::string& raw,
                                      const std::string& lower, std::optional<double> minimum,
                                      const RawCounts& counts) {
-    std::optional<Quality> with = estimate_quality(m, map, raw, lower, minimum, &counts);
-    std::optional<Quality> without = estimate_quality(m, map, raw, lower, minimum);
-    CHECK(with.has_value() == without.has_value() &&
-          (!with || (same_bits(with->quality, without->quality) && same_bits(with->bad_share, without->bad_share))));
+    std::optional<Quality> with = detail::estimate_utf8(m, map, raw, lower, minimum, &counts);
+    std::optional<Quality> without = detail::estimate_utf8(m, map, raw, lower, minimum);
+    Text raw_text = Text::utf8(raw), lower_text = Text::utf8(lower);
+    std::optional<Quality> chosen = estimate_quality(m, map, raw_text, lower_text, minimum, &counts);
+    for (const std::optional<Quality>& other : {without, chosen}) {
+        CHECK(with.has_value() == other.has_value() &&
+              (!with || (same_bits(with->quality, other->quality) && same_bits(with->bad_share, other->bad_share))));
+    }
     return with;
 }
 
-// pending_scalars, after checking that PendingScalars finds the same scalars
-// and counts from raw's scalars in parts of every size from one to all.
+bool same_counts(const RawCounts& a, const RawCounts& b) {
+    return a.scalars == b.scalars && a.bad == b.bad && a.symbols == b.symbols && a.complete == b.complete;
+}
+
+// pending_utf8, after checking that PendingScalars finds the same scalars and
+// counts from the UTF-8 texts, and from raw's scalars in parts of every size
+// from one to all.
 std::vector<uint32_t> pending_checked(const Model& m, const std::string& raw, const std::string& lower,
                                       RawCounts& counts) {
-    std::vector<uint32_t> pending = pending_scalars(m, raw, lower, &counts);
+    std::vector<uint32_t> pending = detail::pending_utf8(m, raw, lower, &counts);
+    PendingScalars whole(m);
+    CHECK(whole.finish(Text::utf8(raw), Text::utf8(lower)) == pending && same_counts(whole.raw_counts(), counts));
     const std::vector<uint32_t> scalars = decode_utf8(raw);
     for (size_t part : {size_t{1}, size_t{7}, size_t{64}, scalars.size() + 1}) {
         PendingScalars steps(m);
@@ -117,11 +141,9 @@ std::vector<uint32_t> pending_checked(const Model& m, const std::string& raw, co
             const size_t size = std::min(part, scalars.size() - from);
             steps.add_raw(std::span<const uint32_t>(scalars).subspan(from, size));
         }
-        RawCounts step_counts;
-        CHECK_MSG(steps.finish(raw, lower, &step_counts) == pending, "pending in parts of %zu", part);
-        CHECK_MSG(step_counts.scalars == counts.scalars && step_counts.bad == counts.bad &&
-                      step_counts.symbols == counts.symbols && step_counts.complete == counts.complete,
-                  "counts in parts of %zu", part);
+        steps.raw_seen();
+        CHECK_MSG(steps.finish(Text::utf8(raw), Text::utf8(lower)) == pending, "pending in parts of %zu", part);
+        CHECK_MSG(same_counts(steps.raw_counts(), counts), "counts in parts of %zu", part);
     }
     return pending;
 }
@@ -393,11 +415,11 @@ void test_build_model() {
     const std::string zhe = to_utf8({0x416});  // Ж
     {
         Model m = make_model("", {});
-        CHECK(m.letter_set.empty() && m.pair_map.empty());
-        CHECK(m.max_weight == 1.0);
+        CHECK(m.letter_set().empty() && m.pair_map().empty());
+        CHECK(m.max_weight() == 1.0);
         bool zeros = true;
         for (size_t i = 0; i < kTableSize; ++i) {
-            zeros = zeros && same_bits(m.pair_table[i], 0.0) && m.property_cache[i].load() == 0;
+            zeros = zeros && same_bits(m.pair_table()[i], 0.0) && m.property(i) == 0;
         }
         CHECK(zeros);
         CHECK(!m.is_letter('a') && !m.is_letter(0x20) && !m.is_letter(0x1F600));
@@ -406,13 +428,13 @@ void test_build_model() {
     // Short pair strings add no pair but count for max_weight.
     {
         Model m = make_model("", {{"a", 7.5}, {"", 9.0}, {"b", -3.0}});
-        CHECK(m.max_weight == 9.0);
-        CHECK(m.pair_map.empty());
+        CHECK(m.max_weight() == 9.0);
+        CHECK(m.pair_map().empty());
         bool zeros = true;
-        for (size_t i = 0; i < kTableSize; ++i) zeros = zeros && m.pair_table[i] == 0.0;
+        for (size_t i = 0; i < kTableSize; ++i) zeros = zeros && m.pair_table()[i] == 0.0;
         CHECK(zeros);
         Model one = make_model("", {{"a", 7.5}});
-        CHECK(one.max_weight == 7.5 && one.pair_weight('a', 'a') == 0.0);
+        CHECK(one.max_weight() == 7.5 && one.pair_weight('a', 'a') == 0.0);
     }
     // Key from the first two scalars; last entry wins on both paths.
     {
@@ -425,18 +447,18 @@ void test_build_model() {
                                   {zhe + "xyz", -4.0}});
         CHECK(m.pair_weight('a', 'b') == 2.0);
         CHECK(m.pair_weight('b', 'c') == 0.0);
-        CHECK(m.pair_table['a' * 256 + 'b'] == 2.0);
-        CHECK(m.pair_table[0xE9 * 256 + 0x21] == 0.5 && m.pair_weight(0xE9, 0x21) == 0.5);
+        CHECK(m.pair_table()['a' * 256 + 'b'] == 2.0);
+        CHECK(m.pair_table()[0xE9 * 256 + 0x21] == 0.5 && m.pair_weight(0xE9, 0x21) == 0.5);
         CHECK(m.pair_weight('a', 0x416) == 2.0);
         CHECK(m.pair_weight(0x416, 'x') == -4.0);
         CHECK(m.pair_weight(0x416, 'a') == 0.0 && m.pair_weight('x', 0x416) == 0.0);
-        CHECK(m.pair_map.size() == 2);
-        CHECK(m.pair_map.get_or((uint64_t{'a'} << 32) | 0x416, 0) == 2.0);
+        CHECK(m.pair_map().size() == 2);
+        CHECK(m.pair_map().get_or((uint64_t{'a'} << 32) | 0x416, 0) == 2.0);
         // Wide pairs never land in the dense table.
         size_t nonzero = 0;
-        for (size_t i = 0; i < kTableSize; ++i) nonzero += m.pair_table[i] != 0.0;
+        for (size_t i = 0; i < kTableSize; ++i) nonzero += m.pair_table()[i] != 0.0;
         CHECK(nonzero == 2);
-        CHECK(m.max_weight == 2.0);
+        CHECK(m.max_weight() == 2.0);
     }
     // max_weight: never below 1.0, NaN ignored in any position, +inf wins.
     {
@@ -455,7 +477,7 @@ void test_build_model() {
                 pairs.push_back({std::string(1, char('a' + i)) + "z", c.weights[i]});
             }
             Model m = make_model("", pairs);
-            CHECK_MSG(same_bits(m.max_weight, c.expected), "got %g want %g", m.max_weight, c.expected);
+            CHECK_MSG(same_bits(m.max_weight(), c.expected), "got %g want %g", m.max_weight(), c.expected);
         }
         Model m = make_model("", {{"ab", kNaN}, {"a" + zhe, kNaN}});
         CHECK(std::isnan(m.pair_weight('a', 'b')) && std::isnan(m.pair_weight('a', 0x416)));
@@ -463,10 +485,10 @@ void test_build_model() {
     // Letters: repeats collapse; the space, Latin-1 and high scalars are letters too.
     {
         Model m = make_model("abca " + to_utf8({0xE9, 0x416, 0xFFFF, 0x10000, 0x1F600, 0x1F600}), {});
-        CHECK(m.letter_set.size() == 9);
+        CHECK(m.letter_set().size() == 9);
         for (uint32_t c : {uint32_t{'a'}, uint32_t{'b'}, uint32_t{'c'}, 0x20u, 0xE9u, 0x416u,
                            0xFFFFu, 0x10000u, 0x1F600u}) {
-            CHECK_MSG(m.is_letter(c) && m.letter_set.contains(c), "U+%04X", c);
+            CHECK_MSG(m.is_letter(c) && m.letter_set().contains(c), "U+%04X", c);
         }
         for (uint32_t c : {uint32_t{'d'}, 0x0u, 0xE8u, 0x417u, 0xFFFEu, 0x10001u, 0x10FFFFu}) {
             CHECK_MSG(!m.is_letter(c), "U+%04X", c);
@@ -489,7 +511,7 @@ void test_build_model() {
                 built = true;
                 CHECK(m.pair_weight('a', 'b') == 3.0);
                 CHECK(m.pair_weight(0x430 + 199 % 40, 0x430 + 199 / 5) == 99.5);
-                CHECK(m.is_letter(0x10000) && m.is_letter(0x430) && m.max_weight == 99.5);
+                CHECK(m.is_letter(0x10000) && m.is_letter(0x430) && m.max_weight() == 99.5);
             } catch (const std::bad_alloc&) {
                 g_alloc_budget = -1;
                 ++failures;
@@ -502,7 +524,7 @@ void test_build_model() {
         Model a = make_model("ab", {{"ab", 2.0}, {"a" + zhe, 0.5}});
         Model b = std::move(a);
         CHECK(b.pair_weight('a', 'b') == 2.0 && b.pair_weight('a', 0x416) == 0.5 && b.is_letter('b'));
-        CHECK(score(b, "ab", 0, 0) == 1.75);
+        CHECK(score_of(b, "ab", 0, 0) == 1.75);
     }
 }
 
@@ -548,22 +570,22 @@ void test_score_examples() {
         {"ab", 0, -kInf, kInf},
     };
     for (const Case& c : cases) {
-        double got = score(m, c.text, c.bad, c.symbols);
+        double got = score_of(m, c.text, c.bad, c.symbols);
         CHECK_MSG(same_bits(got, c.expected) || (std::isnan(got) && std::isnan(c.expected)),
                   "score('%s', %g, %g) = %.17g, want %.17g", c.text.c_str(), c.bad, c.symbols, got,
                   c.expected);
     }
-    CHECK(std::isnan(score(m, "ab", kInf, -kInf)));
+    CHECK(std::isnan(score_of(m, "ab", kInf, -kInf)));
 
     // No letters at all: only the pair part remains.
     Model bare = make_model("", {{"ab", 2.0}, {"ba", kNaN}});
-    CHECK(score(bare, "ab", 0, 0) == 1.5);
-    CHECK(score(bare, "a", 0, 0) == 0.0);
-    CHECK(std::isnan(score(bare, "ab a", 0, 0)) == false);
-    CHECK(std::isnan(score(bare, "aba", 0, 0)));  // a NaN weight spoils the result once met
+    CHECK(score_of(bare, "ab", 0, 0) == 1.5);
+    CHECK(score_of(bare, "a", 0, 0) == 0.0);
+    CHECK(std::isnan(score_of(bare, "ab a", 0, 0)) == false);
+    CHECK(std::isnan(score_of(bare, "aba", 0, 0)));  // a NaN weight spoils the result once met
     // The space is never asked about, even when it is a letter.
     Model spacey = make_model(" a", {});
-    CHECK(score(spacey, " a ", 0, 0) == 0.25);
+    CHECK(score_of(spacey, " a ", 0, 0) == 0.25);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,35 +608,35 @@ void test_store_properties() {
     store_properties(m, scalars, records, map);
     for (size_t i = 0; i < std::size(scalars); ++i) {
         uint32_t s = scalars[i];
-        uint8_t got = s < kTableSize ? m.property_cache[s].load() : map.get_or(s, 0);
+        uint8_t got = s < kTableSize ? m.property(s) : map.get_or(s, 0);
         CHECK_MSG(got == expected[i], "U+%04X: %#x, want %#x", s, got, expected[i]);
     }
     CHECK(map.size() == 2);          // only U+10000 and U+1F600
-    CHECK(m.property_cache['b'] == 0);
+    CHECK(m.property('b') == 0);
 
     // U+0000 and U+FFFF are cached, U+10000 and above are pending every time.
     std::string text = to_utf8({0, 0xFFFF, 0x10000, 0x1F600, 'a', 'b', 'b'});
-    std::vector<uint32_t> pending = pending_scalars(m, text, text);
+    std::vector<uint32_t> pending = detail::pending_utf8(m, text, text);
     std::sort(pending.begin(), pending.end());
     CHECK((pending == std::vector<uint32_t>{'b', 0x10000, 0x1F600}));
 
     // Each distinct scalar once, from both texts, in any order.
     Model fresh = make_model("", {});
-    std::vector<uint32_t> both = pending_scalars(fresh, "abca", to_utf8({'c', 'd', 0x1F600, 0x1F600}));
+    std::vector<uint32_t> both = detail::pending_utf8(fresh, "abca", to_utf8({'c', 'd', 0x1F600, 0x1F600}));
     std::sort(both.begin(), both.end());
     CHECK((both == std::vector<uint32_t>{'a', 'b', 'c', 'd', 0x1F600}));
-    CHECK(pending_scalars(fresh, "", "").empty());
+    CHECK(detail::pending_utf8(fresh, "", "").empty());
 
     // raw's counts come with its pending scalars, complete only when none of
     // them is pending.
     RawCounts counts;
-    CHECK(pending_scalars(m, to_utf8({'a', '-', 0x20, 0xFFFF, 0xFFFF, 'c', 0}), "b", &counts).size() == 1);
+    CHECK(detail::pending_utf8(m, to_utf8({'a', '-', 0x20, 0xFFFF, 0xFFFF, 'c', 0}), "b", &counts).size() == 1);
     CHECK(counts.complete && counts.scalars == 7 && counts.bad == 3 && counts.symbols == 3);
-    pending_scalars(m, to_utf8({'a', 0x10000}), "", &counts);
+    detail::pending_utf8(m, to_utf8({'a', 0x10000}), "", &counts);
     CHECK(!counts.complete);
-    pending_scalars(m, "ca", "", &counts);
+    detail::pending_utf8(m, "ca", "", &counts);
     CHECK(counts.complete && counts.scalars == 2 && counts.bad == 0 && counts.symbols == 0);
-    pending_scalars(m, "cab", "", &counts);
+    detail::pending_utf8(m, "cab", "", &counts);
     CHECK(!counts.complete);
 
     // All or nothing: when the map cannot grow, the cache stays untouched.
@@ -632,9 +654,9 @@ void test_store_properties() {
         }
         g_alloc_budget = -1;
         CHECK(threw);
-        CHECK(n.property_cache['a'] == 0 && n.property_cache['b'] == 0 && map2.empty());
+        CHECK(n.property('a') == 0 && n.property('b') == 0 && map2.empty());
         store_properties(n, s2, r2, map2);
-        CHECK(n.property_cache['a'] == 0x13 && n.property_cache['b'] == 0x05);
+        CHECK(n.property('a') == 0x13 && n.property('b') == 0x05);
         CHECK(map2.get_or(0x10000, 0) == 0x03 && map2.get_or(0x20000, 0) == 0x01);
     }
 }
@@ -688,7 +710,7 @@ void test_quality_examples() {
         check_quality(run_quality(m, c.raw, c.lower, c.minimum, classify_ab), c.expected, what.c_str());
     }
     // Everything seen in the texts above is cached now; nothing is pending.
-    CHECK(pending_scalars(m, "ab-?" + e_acute, zhe).empty());
+    CHECK(detail::pending_utf8(m, "ab-?" + e_acute, zhe).empty());
 
     // Wide pairs weigh from pair_map with factor 4.
     Model wide = make_model("a" + zhe, {{"a" + zhe, 1.0}, {zhe + " ", -1.0}});
@@ -774,14 +796,20 @@ double random_weight(std::mt19937& rng, bool specials) {
 }
 
 // The quality of a text given as its scalars, as both raw and lower, against
-// the reference, before and after its scalars are classified; the pending
-// scalars and the counts are those of its UTF-8 form.
+// the reference, before and after its scalars are classified, by the walk of
+// code points and by the one estimate_quality chooses for a Text of them; the
+// pending scalars and the counts are those of its UTF-8 form.
 void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const Reference& ref, const char* what) {
     const std::string text = to_utf8(cs);
     for (int round = 0; round < 2; ++round) {
         RawCounts counts, utf8_counts;
-        std::vector<uint32_t> pending = pending_scalars(m, cs, &counts);
-        std::vector<uint32_t> utf8_pending = pending_scalars(m, text, text, &utf8_counts);
+        std::vector<uint32_t> pending = detail::pending_code_points(m, cs, &counts);
+        std::vector<uint32_t> block = cs;
+        Text one = Text::code_points(block);
+        PendingScalars from_text(m);
+        CHECK_MSG(from_text.finish(one, one) == pending && same_counts(from_text.raw_counts(), counts),
+                  "%s: pending scalars of the Text", what);
+        std::vector<uint32_t> utf8_pending = detail::pending_utf8(m, text, text, &utf8_counts);
         std::sort(pending.begin(), pending.end());
         std::sort(utf8_pending.begin(), utf8_pending.end());
         CHECK_MSG(pending == utf8_pending && counts.complete == utf8_counts.complete &&
@@ -791,9 +819,45 @@ void check_scalar_quality(Model& m, const std::vector<uint32_t>& cs, const Refer
         PropertyMap map;
         store_answers(m, pending, ref.classify(), map);
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
-            const std::optional<Quality> q = estimate_quality(m, map, cs, minimum, &counts);
+            const std::optional<Quality> q = detail::estimate_code_points(m, map, cs, minimum, &counts);
             check_quality(q, ref.quality(text, text, minimum), what);
-            check_quality(estimate_quality(m, map, cs, minimum), ref.quality(text, text, minimum), what);
+            check_quality(detail::estimate_code_points(m, map, cs, minimum), ref.quality(text, text, minimum), what);
+            std::vector<uint32_t> units = cs;
+            Text t = Text::code_points(units);
+            CHECK(t.check());
+            check_quality(estimate_quality(m, map, t, t, minimum, &counts), ref.quality(text, text, minimum), what);
+        }
+    }
+}
+
+// The two forms of a Text: code points are checked once and encoded in place;
+// one that is no scalar leaves score() and the check without a result, on a
+// model that walks code points and on one that encodes them.
+void test_text_forms() {
+    const std::vector<uint32_t> good = {'a', 0xE9, 0x416, 0x4E00, 0xFFFF, 0x10000, 0x10FFFF};
+    std::vector<uint32_t> block = good;
+    Text text = Text::code_points(block);
+    CHECK(text.has_code_points() && text.utf8().empty() && text.code_points().size() == good.size());
+    CHECK(text.check() && text.check());
+    CHECK(text.encode_in_place());
+    CHECK(!text.has_code_points() && text.utf8() == to_utf8(good) && text.check());
+    CHECK(Text().utf8().empty() && Text().check() && Text::utf8("ab").utf8() == "ab");
+
+    std::vector<PairEntry> wide_pairs;
+    for (uint32_t k = 0; k < 300; ++k) wide_pairs.push_back({to_utf8({0x6000 + k, 0x6000 + k}), 1.0});
+    const Model wide = make_model("ab", wide_pairs);
+    const Model latin = make_model("ab", {{"ab", 2.0}});
+    CHECK(wide.bmp_walk() && !latin.bmp_walk());
+    for (const uint32_t odd : {0xD800u, 0xDFFFu, 0x110000u}) {
+        for (const Model* m : {&wide, &latin}) {
+            std::vector<uint32_t> cs(300, 0x6001);
+            cs[250] = odd;
+            Text bad = Text::code_points(cs);
+            CHECK_MSG(!score(*m, bad, 0, 0), "U+%04X", odd);
+            CHECK(!bad.check());
+            std::vector<uint32_t> again(cs);
+            Text checked_first = Text::code_points(again);
+            CHECK(!checked_first.check() && !score(*m, checked_first, 0, 0));
         }
     }
 }
@@ -815,22 +879,22 @@ void test_differential() {
         }
         Model model = build_model(letters, pairs);
         Reference ref(letters, pairs, seed);
-        if (!same_bits(model.max_weight, ref.model.max_weight)) ++score_mismatches;
+        if (!same_bits(model.max_weight(), ref.model.max_weight)) ++score_mismatches;
         // Both layouts of the fast pair lookup are exercised.
         if (wide) {
-            CHECK_MSG(model.bmp_pairs.has_window(), "grid=%d", model.bmp_pairs.is_grid());
+            CHECK_MSG(model.bmp_pairs().has_window(), "grid=%d", model.bmp_pairs().is_grid());
         } else {
             bool any_bmp = false;  // a pair below U+10000 that weighs other than +0.0
             for (const auto& [key, w] : ref.model.pairs) {
                 any_bmp = any_bmp || ((key.first | key.second) < kTableSize && !same_bits(w, 0.0));
             }
-            CHECK(model.bmp_pairs.is_grid() || !any_bmp);
+            CHECK(model.bmp_pairs().is_grid() || !any_bmp);
         }
 
         for (int t = 0; t < 6; ++t) {
             std::string text = to_utf8(random_scalars(rng, 30, wide));
             double bad = random_weight(rng, specials), symbols = random_weight(rng, specials);
-            double got = score(model, text, bad, symbols), want = ref.score(text, bad, symbols);
+            double got = score_of(model, text, bad, symbols), want = ref.score(text, bad, symbols);
             if (!reference::same_double(got, want)) {
                 ++score_mismatches;
                 std::fprintf(stderr, "score mismatch round %d: %.17g vs %.17g\n", round, got, want);
@@ -863,7 +927,7 @@ void test_differential() {
             const std::set<uint32_t> expected_pending =
                 reference::pending_scalars(ref.model, decode_utf8(raw), decode_utf8(lower));
             RawCounts counts;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, lower, &counts);
+            std::vector<uint32_t> pending = detail::pending_utf8(model, raw, lower, &counts);
             std::vector<uint32_t> sorted = pending;
             std::sort(sorted.begin(), sorted.end());
             if (sorted != std::vector<uint32_t>(expected_pending.begin(), expected_pending.end())) {
@@ -922,9 +986,10 @@ void test_long_texts() {
             cs.push_back(rng() % 4 ? common(rng, t) : kPool[rng() % std::size(kPool)]);
         }
         std::string text = to_utf8(cs);
-        CHECK(same_bits(score(model, text, 0.0, 0.0), ref.score(text, 0.0, 0.0)));
-        CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, text, 0.25, 0.5)));
-        CHECK(!scores_scalars(model, cs));  // not in the window layout
+        CHECK(same_bits(detail::score_utf8(model, text, 0.0, 0.0), ref.score(text, 0.0, 0.0)));
+        CHECK(same_bits(score_of(model, text, 0.25, 0.5), ref.score(text, 0.25, 0.5)));
+        CHECK(same_bits(detail::score_code_points(model, cs, 0.25, 0.5), detail::score_utf8(model, text, 0.25, 0.5)));
+        CHECK(!prefers_code_points(model, cs));  // not in the window layout
     }
     // Long texts take the quality estimate's tables of property bytes: raw
     // and lower the same, lower cased differently, or unrelated, with and
@@ -946,7 +1011,7 @@ void test_long_texts() {
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             PropertyMap map;
             RawCounts counts;
-            store_answers(model, pending_scalars(model, raw, lower, &counts), classify, map);
+            store_answers(model, detail::pending_utf8(model, raw, lower, &counts), classify, map);
             check_quality(estimate_with(model, map, raw, lower, minimum, counts),
                           ref.quality(raw, lower, minimum), "long texts");
         }
@@ -977,22 +1042,23 @@ void test_long_window_texts() {
     add(0x5001, cluster[3], 0.75);
     std::string letters = to_utf8({'a', 'b', cluster[0], cluster[1], cluster[2], 0x1F600});
     Model model = build_model(letters, pairs);
-    CHECK(model.bmp_pairs.has_window());
+    CHECK(model.bmp_pairs().has_window());
     const Reference ref(letters, pairs, 5);
     const uint32_t others[] = {' ', ' ', 'a', 'b', '.', 0xE9, 0x1F600, 0x6001, 0x10FFFF, 0x5000, 0x5001};
     // Scalars are walked without decoding unless runs of ASCII are common.
-    CHECK(same_bits(score_scalars(model, {}, 0.25, 0.5), score(model, "", 0.25, 0.5)));
+    CHECK(same_bits(detail::score_code_points(model, {}, 0.25, 0.5), detail::score_utf8(model, "", 0.25, 0.5)));
     std::vector<uint32_t> head(256, cluster[0]);
-    CHECK(scores_scalars(model, head));
+    CHECK(prefers_code_points(model, head));
     std::fill_n(head.begin(), 64, uint32_t{'a'});
-    CHECK(!scores_scalars(model, head));  // a quarter of the blocks of eight are ASCII
+    CHECK(!prefers_code_points(model, head));  // a quarter of the blocks of eight are ASCII
     for (int t = 0; t < 120; ++t) {
         std::vector<uint32_t> cs(rng() % 3000);
         for (uint32_t& c : cs) c = rng() % 4 ? cluster[rng() % cluster.size()] : others[rng() % std::size(others)];
         const std::string raw = to_utf8(cs);
-        CHECK(same_bits(score(model, raw, 0.0, 0.0), ref.score(raw, 0.0, 0.0)));
-        CHECK(same_bits(score_scalars(model, cs, 0.25, 0.5), score(model, raw, 0.25, 0.5)));
-        if (cs.size() >= 256) CHECK(scores_scalars(model, std::span(cs).first(256)));
+        CHECK(same_bits(detail::score_utf8(model, raw, 0.0, 0.0), ref.score(raw, 0.0, 0.0)));
+        CHECK(same_bits(score_of(model, raw, 0.25, 0.5), ref.score(raw, 0.25, 0.5)));
+        CHECK(same_bits(detail::score_code_points(model, cs, 0.25, 0.5), detail::score_utf8(model, raw, 0.25, 0.5)));
+        if (cs.size() >= 256) CHECK(prefers_code_points(model, std::span(cs).first(256)));
         check_scalar_quality(model, cs, ref, "long window texts as scalars");
         std::vector<uint32_t> other = cs;
         for (uint32_t& c : other) {
@@ -1001,7 +1067,7 @@ void test_long_window_texts() {
         const std::string lower = t % 2 ? raw : to_utf8(other);
         PropertyMap map;
         RawCounts counts;
-        store_answers(model, pending_scalars(model, raw, lower, &counts), ref.classify(), map);
+        store_answers(model, detail::pending_utf8(model, raw, lower, &counts), ref.classify(), map);
         for (std::optional<double> minimum : {std::optional<double>{}, std::optional<double>{-kInf}}) {
             check_quality(estimate_with(model, map, raw, lower, minimum, counts),
                           ref.quality(raw, lower, minimum), "long window texts");
@@ -1035,10 +1101,10 @@ void test_quality_shared_text() {
         const std::string copy = raw;
         for (const std::string* lower : {&raw, &copy}) {
             RawCounts counts;
-            std::vector<uint32_t> pending = pending_scalars(model, raw, *lower, &counts);
+            std::vector<uint32_t> pending = detail::pending_utf8(model, raw, *lower, &counts);
             std::set<uint32_t> want;
             for (uint32_t c : cs) {
-                if (c >= kTableSize || model.property_cache[c].load() == 0) want.insert(c);
+                if (c >= kTableSize || model.property(c) == 0) want.insert(c);
             }
             CHECK(std::set<uint32_t>(pending.begin(), pending.end()) == want && pending.size() == want.size());
             PropertyMap map;
@@ -1074,7 +1140,7 @@ void test_decoder_bounds() {
             std::string_view(buf.get(), n), [&](uint32_t c) { split_in_range &= c < 0x800; ++split_count; },
             [&](uint32_t c) { split_in_range &= c < 0x200000; ++split_count; }, detail::NoAscii8{});
         CHECK(split_in_range && split_count <= n);
-        (void)score(m, std::string_view(buf.get(), n), 0, 0);
+        (void)detail::score_utf8(m, std::string_view(buf.get(), n), 0, 0);
     }
     // Well-formed text decodes to exactly its scalars.
     std::vector<uint32_t> cs = {'x', 0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF, 'y',
@@ -1169,11 +1235,11 @@ void test_threads() {
             const std::string& lower = texts[(id * 3 + k) % texts.size()];
             PropertyMap map;
             RawCounts counts;
-            store_answers(model, pending_scalars(model, raw, lower, &counts), ref.classify(), map);
-            auto q = estimate_quality(model, map, raw, lower, std::nullopt, &counts);
+            store_answers(model, detail::pending_utf8(model, raw, lower, &counts), ref.classify(), map);
+            auto q = detail::estimate_utf8(model, map, raw, lower, std::nullopt, &counts);
             auto want = ref.quality(raw, lower, std::nullopt);
             if (!q || !same_bits(q->quality, want->quality)) ++mismatches;
-            if (!same_bits(score(model, raw, 0.5, 0.25), ref.score(raw, 0.5, 0.25))) ++mismatches;
+            if (!same_bits(detail::score_utf8(model, raw, 0.5, 0.25), ref.score(raw, 0.5, 0.25))) ++mismatches;
         }
     };
     std::vector<std::thread> threads;
@@ -1190,6 +1256,7 @@ int main() {
     test_pair_index();
     test_build_model();
     test_score_examples();
+    test_text_forms();
     test_store_properties();
     test_quality_examples();
     test_differential();
