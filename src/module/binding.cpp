@@ -31,7 +31,7 @@ bool too_many(const Signature& sig, Py_ssize_t given) {
     return false;
 }
 
-bool missing(const Signature& sig, std::span<const Ref> slots) {
+bool missing(const Signature& sig, const Ref* slots) {
     std::size_t empty[8];
     std::size_t k = 0;
     for (std::size_t i = 0; i < sig.required; ++i) {
@@ -51,8 +51,7 @@ bool missing(const Signature& sig, std::span<const Ref> slots) {
 
 }  // namespace
 
-bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref> slots) {
-    if (slots.size() != sig.count) fatal("a callable binds into slots of another size");
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, Ref* slots) {
     Py_ssize_t given = PyTuple_Size(args);
     if (given < 0) return false;
     auto positional = static_cast<std::size_t>(given);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 
+#include "errors.hpp"
 #include "py_ref.hpp"
 #include "python.hpp"
 
@@ -27,19 +27,20 @@ template <std::size_t N>
 class Slots {
 public:
     PyObject* operator[](std::size_t i) const noexcept { return refs_[i].get(); }
-    std::span<Ref, N> refs() noexcept { return refs_; }
+    Ref* data() noexcept { return refs_; }
 
 private:
     Ref refs_[N];
 };
 
-// Fills slots[0 .. count) with the call's arguments, null for an absent
+// Fills slots[0 .. sig.count) with the call's arguments, null for an absent
 // optional parameter. On failure returns false with a TypeError set.
-bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<Ref> slots);
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, Ref* slots);
 
 template <std::size_t N>
 bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, Slots<N>& slots) {
-    return bind(sig, args, kwargs, std::span<Ref>(slots.refs()));
+    if (sig.count != N) fatal("a callable binds into slots of another size");
+    return bind(sig, args, kwargs, slots.data());
 }
 
 }  // namespace sable::py
