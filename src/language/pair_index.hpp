@@ -26,7 +26,9 @@
 #include <span>
 #include <utility>
 
-#if defined(__SSE2__)
+// SSE2 is the x86-64 baseline; MSVC says so with _M_X64 rather than __SSE2__.
+#if defined(__SSE2__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+#define SABLE_PAIR_INDEX_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -186,7 +188,7 @@ private:
 
     // Bit j set when slot j of the window holds key.
     static unsigned match(const uint32_t* window, uint32_t key) noexcept {
-#if defined(__SSE2__)
+#if defined(SABLE_PAIR_INDEX_SSE2)
         const __m128i k = _mm_set1_epi32(static_cast<int>(key));
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 4));

@@ -55,7 +55,7 @@ template <typename Walk>
     bool missing = false;
     walk([&](uint32_t s) SABLE_HOT_LAMBDA {
         const uint8_t p = s < kTableSize ? cache[s].load(std::memory_order_relaxed) : 0;
-        if (__builtin_expect(p == 0, 0)) {
+        if (SABLE_EXPECT(p == 0, 0)) {
             add_pending(pending, s);
             missing = true;
         }

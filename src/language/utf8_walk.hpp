@@ -19,12 +19,16 @@ namespace sable::language::detail {
 // Marks the per-scalar work of the text walks (the lambdas handed to
 // for_each_scalar and what they call): it is the body of the hot loop and must
 // not become calls, which compilers otherwise do for the unrolled ASCII path.
+// SABLE_EXPECT(x, v) is x, with the hint that it usually equals v, which
+// keeps the rare branches of those walks out of the straight-line path.
 #if defined(__GNUC__) || defined(__clang__)
 #define SABLE_HOT_LAMBDA __attribute__((always_inline))
 #define SABLE_ALWAYS_INLINE inline __attribute__((always_inline))
+#define SABLE_EXPECT(x, v) __builtin_expect((x), (v))
 #else
 #define SABLE_HOT_LAMBDA
 #define SABLE_ALWAYS_INLINE inline
+#define SABLE_EXPECT(x, v) (x)
 #endif
 
 // A value no decoded scalar can take; marks "no previous scalar" in the walks.
@@ -144,7 +148,7 @@ inline void for_each_scalar_split(std::string_view text, Small&& small, F&& f, A
             }
         }
         const uint32_t b0 = p[0];
-        if (__builtin_expect(b0 >= 0xE0, 0)) {
+        if (SABLE_EXPECT(b0 >= 0xE0, 0)) {
             uint32_t c;
             if (!decode_one(p, end, c)) return;
             f(c);

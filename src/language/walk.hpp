@@ -92,13 +92,13 @@ struct PairWalk {
         static constexpr double kFactor[2] = {1.0, 4.0};
         const uint64_t e = info[c];
         const uint64_t pe = previous_entry;
-        if (__builtin_expect(pe == kNoEntry, 0)) {
+        if (SABLE_EXPECT(pe == kNoEntry, 0)) {
             step(static_cast<uint32_t>(e >> kSmallScalarShift), (e >> kAsciiLetterShift) & 1u);
         } else {
             letters += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
             non_space += (e >> kAsciiNotSpaceShift) & 1u;
             const uint64_t both = pe | e;
-            if (__builtin_expect((both >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
+            if (SABLE_EXPECT((both >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
                 const uint64_t wide = (both >> kWideShift) & 1u;  // either above U+007F
                 const double w = grid[(pe & kAsciiRow) + ((e >> kAsciiColumnShift) & 0xFFu)];
                 factor_total += 1u + 3u * wide;
@@ -121,7 +121,7 @@ struct PairWalk {
             const uint64_t e = info[c[k]];
             letter_count += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
             not_spaces += (e >> kAsciiNotSpaceShift) & 1u;
-            if (__builtin_expect(((pe | e) >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
+            if (SABLE_EXPECT(((pe | e) >> kAsciiNotSpaceShift) & 1u, 1)) {  // not two spaces
                 factors += 1;
                 sum = sum + grid[(pe & kAsciiRow) + ((e >> kAsciiColumnShift) & 0xFFu)];
             }
@@ -148,7 +148,7 @@ struct PairWalk {
     // one are kept, so that a pair of two such scalars that no indexed pair
     // can match costs no further load.
     SABLE_ALWAYS_INLINE void window_step(const uint8_t* info, uint32_t c) noexcept {
-        if (__builtin_expect(c >= kTableSize, 0)) {
+        if (SABLE_EXPECT(c >= kTableSize, 0)) {
             step(c, letter_of(model, c));  // no pair with c reads previous_roles
             return;
         }
@@ -196,7 +196,7 @@ struct PairWalk {
             const uint32_t not_space = (e >> kAsciiNotSpaceShift) & 1u;
             letter_count += (e >> kAsciiLetterShift) & 1u;  // a letter and not a space
             not_spaces += not_space;
-            if (__builtin_expect(previous_not_space | not_space, 1)) {  // two spaces: no pair
+            if (SABLE_EXPECT(previous_not_space | not_space, 1)) {  // two spaces: no pair
                 factors += 1;
                 sum = sum + grid[row + ((e >> kAsciiColumnShift) & 0xFFu)];
             }
