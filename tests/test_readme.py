@@ -22,12 +22,13 @@ def code_blocks(language):
             for m in FENCE.finditer(text) if m.group(1) == language]
 
 
-def test_readme_starts_with_the_two_commands():
+def test_readme_starts_with_a_venv_and_the_two_commands():
     lines = README.read_text(encoding="utf-8").splitlines()
-    assert lines[:4] == [
+    assert lines[:5] == [
         "```sh",
-        "pip install . && sable examples/samples/*",
-        "pip install -r tests/requirements.txt && python -m pytest tests",
+        "python3 -m venv .venv && . .venv/bin/activate",
+        "pip install --require-virtualenv . && sable examples/samples/*",
+        "pip install --require-virtualenv -r tests/requirements.txt && python -m pytest tests",
         "```",
     ]
 
