@@ -7,6 +7,7 @@ Usage: python .ci/check_dists.py WHEEL SDIST
   with data is named, and so reaches the wheel). The License-Expression names
   exactly the licences of those files, read from their text, so that adding
   a data licence file without its identifier (or the reverse) fails here.
+  The README, which is the description, gives that expression as it stands.
 - Version: the same in both; CHANGELOG.md has an entry for it; no other file
   of the sdist spells it out (pyproject.toml is its one place).
 """
@@ -103,6 +104,9 @@ def main(wheel_path: str, sdist_path: str) -> int:
     for field in ("Name", "Version", "License-Expression"):
         if wheel_meta.get(field) != sdist_meta.get(field):
             fail(f"{field}: wheel {wheel_meta.get(field)!r}, sdist {sdist_meta.get(field)!r}")
+    stated = f"License-Expression: {wheel_meta.get('License-Expression')}"
+    if stated not in " ".join(str(wheel_meta.get_payload()).split()):
+        fail(f"README.md: the licence section does not say `{stated}`")
 
     version = wheel_meta["Version"]
     changelog = texts.get("CHANGELOG.md", b"").decode("utf-8")
