@@ -1,6 +1,7 @@
 """The `sable` command run as users run it, in a child process; and sable on
 many threads at once."""
 
+import importlib.metadata
 import json
 import os
 import pty
@@ -20,6 +21,16 @@ from test_sable_detect import CHINESE, GERMAN, JAPANESE, POLISH, RUSSIAN, SPANIS
 
 ROOT = Path(__file__).resolve().parent.parent
 SAMPLES = sorted((ROOT / "examples" / "samples").iterdir())
+
+
+def distribution_installed():
+    """Whether sable comes from an installed distribution, which alone has the
+    console script (a run from the source tree on sys.path has none)."""
+    try:
+        importlib.metadata.distribution("sable-core")
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return True
 
 
 def run(*args, stdin=None, **kwargs):
@@ -54,6 +65,7 @@ class TestOutput:
             assert [a["encoding"] for a in entry["alternatives"]] == [
                 a.encoding for a in result.alternatives]
 
+    @pytest.mark.skipif(not distribution_installed(), reason="sable-core is not installed")
     def test_console_script_is_installed(self):
         script = shutil.which("sable", path=os.path.dirname(sys.executable))
         assert script is not None
