@@ -85,3 +85,27 @@ def test_console_block_is_what_sable_prints():
                           env=dict(os.environ, PYTHONIOENCODING="utf-8"), timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == expected
+
+
+ROOT = README.parent
+
+
+@pytest.mark.skipif(not (ROOT / ".git").exists(),
+                    reason="an sdist leaves out some of what the README points at (.ci/run, fuzz/corpus)")
+def test_what_the_commands_name_exists():
+    """The contributors' commands name CMake options, files and benchmark
+    flags: each must still exist under that name."""
+    text = README.read_text(encoding="utf-8")
+    cmake = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    options = set(re.findall(r"(?:-D|cmake\.define\.)(SABLE_\w+)=", text))
+    assert {"SABLE_BUILD_CPP_TESTS", "SABLE_SCALAR_ONLY", "SABLE_SANITIZE"} <= options
+    for option in options:
+        assert re.search(rf"^(option|set)\({option}\b", cmake, re.M), option
+    paths = set(re.findall(r"(?<![\w/.<$-])((?:\.ci|bench|tests|fuzz|tools|examples|sable|src)/[\w/.-]*\w)",
+                           text))
+    assert not [path for path in paths if not (ROOT / path).exists()]
+    usage = subprocess.run([sys.executable, "bench/run.py", "--help"], cwd=ROOT, capture_output=True,
+                           text=True, check=True, timeout=120).stdout
+    flags = {flag for line in re.findall(r"bench/run\.py((?: --[\w-]+)+)", text)
+             for flag in line.split()}
+    assert flags and not [flag for flag in flags if flag not in usage.split()]
