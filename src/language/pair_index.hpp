@@ -26,13 +26,35 @@
 #include <span>
 #include <utility>
 
-// SSE2 is the x86-64 baseline; MSVC says so with _M_X64 rather than __SSE2__.
-#if defined(__SSE2__) || (defined(_M_X64) && !defined(_M_ARM64EC))
-#define SABLE_PAIR_INDEX_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd/baseline.hpp"
 
 namespace sable::language {
+
+namespace detail {
+
+// The keys a window lookup compares at once.
+inline constexpr size_t kPairWindow = 8;
+
+// Bit j set when window[j] is key, for the kPairWindow keys of window: the
+// reference form, and the form of builds without a SIMD baseline.
+inline unsigned window_match_scalar(const uint32_t* window, uint32_t key) noexcept {
+    unsigned m = 0;
+    for (size_t j = 0; j < kPairWindow; ++j) m |= static_cast<unsigned>(window[j] == key) << j;
+    return m;
+}
+
+// The same over the SIMD layer of one instruction set (T is its Target).
+template <class T>
+SABLE_ALWAYS_INLINE unsigned window_match(const uint32_t* window, uint32_t key) noexcept {
+    using W = typename T::Words;
+    static_assert(kPairWindow % W::kLanes == 0);
+    const W k = W::splat(key);
+    unsigned m = 0;
+    for (size_t j = 0; j < kPairWindow; j += W::kLanes) m |= mask_bits(eq(W::load(window + j), k)) << j;
+    return m;
+}
+
+}  // namespace detail
 
 class BmpPairIndex {
 public:
@@ -102,7 +124,7 @@ public:
 
 private:
     enum class Mode : uint8_t { kNone, kGrid, kWindow };
-    static constexpr size_t kWindow = 8;
+    static constexpr size_t kWindow = detail::kPairWindow;
     static constexpr size_t kClasses = 0x10000;
 
     bool build_grid(std::span<const Entry> entries) {
@@ -186,19 +208,13 @@ private:
         return static_cast<size_t>(((h >> 32) * slots) >> 32);
     }
 
-    // Bit j set when slot j of the window holds key.
+    // Bit j set when slot j of the window holds key. Inlined into the walks'
+    // loops, so it takes the baseline instruction set, with no dispatch.
     static unsigned match(const uint32_t* window, uint32_t key) noexcept {
-#if defined(SABLE_PAIR_INDEX_SSE2)
-        const __m128i k = _mm_set1_epi32(static_cast<int>(key));
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 4));
-        const int a = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, k)));
-        const int b = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, k)));
-        return static_cast<unsigned>(a) | (static_cast<unsigned>(b) << 4);
+#if SABLE_SIMD_BASELINE
+        return detail::window_match<simd::BaselineTarget>(window, key);
 #else
-        unsigned m = 0;
-        for (size_t j = 0; j < kWindow; ++j) m |= static_cast<unsigned>(window[j] == key) << j;
-        return m;
+        return detail::window_match_scalar(window, key);
 #endif
     }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "simd/isa.hpp"
+
 namespace sable::language::detail {
 
 // Marks the per-scalar work of the text walks (the lambdas handed to
@@ -21,13 +23,12 @@ namespace sable::language::detail {
 // not become calls, which compilers otherwise do for the unrolled ASCII path.
 // SABLE_EXPECT(x, v) is x, with the hint that it usually equals v, which
 // keeps the rare branches of those walks out of the straight-line path.
+// (SABLE_ALWAYS_INLINE, for the functions, comes from simd/isa.hpp.)
 #if defined(__GNUC__) || defined(__clang__)
 #define SABLE_HOT_LAMBDA __attribute__((always_inline))
-#define SABLE_ALWAYS_INLINE inline __attribute__((always_inline))
 #define SABLE_EXPECT(x, v) __builtin_expect((x), (v))
 #else
 #define SABLE_HOT_LAMBDA
-#define SABLE_ALWAYS_INLINE inline
 #define SABLE_EXPECT(x, v) (x)
 #endif
 

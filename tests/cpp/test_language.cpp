@@ -362,6 +362,37 @@ void test_maps() {
     }
 }
 
+// The window compare of the pair index over the build's baseline SIMD layer
+// against its scalar form: the key in each of the kPairWindow slots and in
+// none, twice, beside keys that differ from it in one bit (the top one
+// included, which signed lane compares would get wrong), and the window at
+// every offset of a block.
+void test_window_match() {
+#if SABLE_SIMD_BASELINE
+    constexpr size_t kWin = detail::kPairWindow;
+    std::mt19937 rng(7);
+    alignas(64) uint32_t block[64 + kWin];
+    size_t wrong = 0, cases = 0;
+    for (size_t offset = 0; offset < 64; ++offset) {
+        uint32_t* const w = block + offset;
+        for (int round = 0; round < 40; ++round) {
+            const uint32_t key = round % 4 == 0 ? 0x80000000u | rng() : rng();
+            for (size_t j = 0; j < kWin; ++j) w[j] = key ^ (1u << (rng() % 32));
+            const size_t at = rng() % (kWin + 1);  // kWin: not in the window
+            if (at < kWin) w[at] = key;
+            if (round % 8 == 1) w[rng() % kWin] = key;  // a second copy
+            if (round % 8 == 2) w[rng() % kWin] = 0;    // an empty slot
+            const unsigned want = detail::window_match_scalar(w, key);
+            wrong += detail::window_match<sable::simd::BaselineTarget>(w, key) != want;
+            wrong += detail::window_match<sable::simd::BaselineTarget>(w, 0) != detail::window_match_scalar(w, 0);
+            ++cases;
+        }
+    }
+    CHECK_MSG(wrong == 0, "%zu of %zu windows compared wrongly (%s)", wrong, cases,
+              sable::simd::isa_name(sable::simd::kBaseline));
+#endif
+}
+
 // The fast pair index in both layouts against a plain map: every entry, absent
 // pairs, the extreme key (U+FFFF, U+FFFF) and pairs with U+0000.
 void test_pair_index() {
@@ -406,6 +437,7 @@ void test_pair_index() {
     }
     BmpPairIndex none;
     CHECK(!none.build({}) && !none.is_grid() && !none.has_window());
+
 }
 
 // ---------------------------------------------------------------------------
@@ -1253,6 +1285,7 @@ void test_threads() {
 int main() {
     test_scalar_set();
     test_maps();
+    test_window_match();
     test_pair_index();
     test_build_model();
     test_score_examples();
