@@ -28,7 +28,10 @@ LICENCES = {
     "MIT": "Permission is hereby granted, free of charge, to any person obtaining a copy",
     "CC-BY-SA-4.0": "Attribution-ShareAlike 4.0 International",
     "CC-BY-3.0": "Attribution 3.0 Unported",
-    "LGPL-2.1-or-later": "GNU Lesser General Public License version 2.1 or later",
+    "LGPL-2.1-or-later": "either version 2.1 of the License, or (at your option) any later version",
+    # The Licence Agreement of the Institute of the Estonian Language, which
+    # the Estonian word list carries and has no SPDX identifier.
+    "LicenseRef-IEL-Estonian-Wordlist": "The present Licence Agreement gives the user of this Software Product",
 }
 TEXT_SUFFIXES = {".md", ".py", ".pyi", ".toml", ".txt", ".cfg", ".cpp", ".hpp", ".sh"}
 LICENCE_NAME = re.compile(r"(LICEN[CS]E|COPYING|NOTICE)([.-].*)?", re.IGNORECASE)
@@ -90,12 +93,14 @@ def main(wheel_path: str, sdist_path: str) -> int:
     with tarfile.open(sdist_path) as sdist:
         members = {m.name.split("/", 1)[1]: m for m in sdist.getmembers() if m.isfile() and "/" in m.name}
         sdist_meta = HeaderParser().parsestr(sdist.extractfile(members["PKG-INFO"]).read().decode("utf-8"))
+        named = set(sdist_meta.get_all("License-File") or [])
+        # The named licence files, whatever their names, and every file that
+        # looks like one.
         sdist_files = {name: sdist.extractfile(m).read() for name, m in members.items()
-                       if LICENCE_NAME.fullmatch(PurePosixPath(name).name)}
+                       if name in named or LICENCE_NAME.fullmatch(PurePosixPath(name).name)}
         texts = {name: sdist.extractfile(m).read() for name, m in members.items()
                  if PurePosixPath(name).suffix in TEXT_SUFFIXES}
     check_licences("sdist", sdist_meta, sdist_files)
-    named = set(sdist_meta.get_all("License-File") or [])
     for path in sorted(set(sdist_files) - named):
         fail(f"sdist: {path} looks like a licence but is not in project.license-files")
     if set(wheel_licences) != set(wheel_meta.get_all("License-File") or []):

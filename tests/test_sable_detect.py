@@ -7,6 +7,7 @@ import codecs
 import dataclasses
 import os
 import random
+import re
 import subprocess
 import sys
 import textwrap
@@ -326,6 +327,16 @@ class TestApi:
         assert root.joinpath("py.typed").is_file()
         notice = root.joinpath("data").joinpath("NOTICE").read_text(encoding="utf-8")
         assert "CC BY-SA 4.0" in notice and "wordfreq" in notice
+        # The licence texts that NOTICE points to are installed beside it.
+        texts = set(re.findall(r"licences/([\w.-]+\.txt)", notice))
+        assert texts == {"LGPL-2.1.txt", "Estonian-Wordlist-Licence-Agreement.txt"}
+        licences = root.joinpath("data").joinpath("licences")
+        assert "GNU LESSER GENERAL PUBLIC LICENSE" in licences.joinpath(
+            "LGPL-2.1.txt").read_text(encoding="utf-8")
+        agreement = licences.joinpath("Estonian-Wordlist-Licence-Agreement.txt").read_text(
+            encoding="utf-8")
+        assert agreement.startswith("Estonian Wordlist\n")
+        assert agreement.endswith("---------- end of Licence Agreement ----------\n")
         assert {m.language for m in _detect.models().values()} >= {
             "en", "fr", "de", "es", "pl", "cs", "tr", "vi", "el", "ru", "uk", "bg", "be",
             "sr", "mk", "he", "ar", "fa", "th", "zh", "ja", "ko", "lt", "lv", "et"}
