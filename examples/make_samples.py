@@ -14,7 +14,7 @@ from pathlib import Path
 
 SAMPLES_DIR = Path(__file__).resolve().parent / "samples"
 
-# file name -> (encoding, language of examples/corpus/, text)
+# file name -> (encoding, language (ISO 639-1), text)
 SAMPLES: dict[str, tuple[str, str, str]] = {
     "french-utf8.txt": (
         "utf-8", "fr",

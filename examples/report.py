@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Report the byte statistics of files and guess their text encoding.
+"""Report the byte statistics of files and what sable makes of them.
 
 For each file: the byte statistics of _sable_core (histogram summary, shares of
 high, NUL and windows-1252-zone bytes, UTF-8 continuation score), its UTF-8
-verdict and the UTF-16/32 layout read from its NUL bytes; then a handful of
-candidate codecs decode the bytes and are ranked by NgramModel.quality against
-small language models built at start from examples/corpus/*.txt.
+verdict and the UTF-16/32 layout read from its NUL bytes; then sable's guess
+(encoding, language, confidence, the next-best guesses) and the start of the
+text it decodes to.
 
     python examples/report.py                    # the files in examples/samples/
     python examples/report.py FILE... [--json]
@@ -20,181 +20,31 @@ import argparse
 import codecs
 import io
 import json
-import math
 import os
-import re
 import stat
 import sys
-import unicodedata
-from collections import Counter
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 import _sable_core as sc
 
-HERE = Path(__file__).resolve().parent
-CORPUS_DIR = HERE / "corpus"
-SAMPLES_DIR = HERE / "samples"
+import sable
+
+SAMPLES_DIR = Path(__file__).resolve().parent / "samples"
 
 # Only this much of a file is read: memory stays bounded for huge files.
 DEFAULT_MAX_BYTES = 1 << 20
 
-# Tried for every file, in this order; on a tie the earlier one ranks first.
-CANDIDATES = ("utf-8", "cp1252", "iso-8859-1", "cp1251", "koi8-r",
-              "shift_jis", "euc-jp", "gb18030")
-
-# detect_null_pattern code -> (description, codec tried for that layout)
+# detect_null_pattern code -> what it says
 LAYOUTS = {
-    32: ("UTF-32 big-endian", "utf-32-be"),
-    -32: ("UTF-32 little-endian", "utf-32-le"),
-    16: ("UTF-16 big-endian", "utf-16-be"),
-    -16: ("UTF-16 little-endian", "utf-16-le"),
-    0: ("no UTF-16/32 NUL pattern", None),
+    32: "UTF-32 big-endian",
+    -32: "UTF-32 little-endian",
+    16: "UTF-16 big-endian",
+    -16: "UTF-16 little-endian",
+    0: "no UTF-16/32 NUL pattern",
 }
 
-# --- character classes handed to NgramModel.quality --------------------------
-#
-# letter: general category L* (the decoded text's letters take part in the
-#         pair statistics; everything else acts as a word break);
-# bad:    control, surrogate, private-use and unassigned characters
-#         (Cc, Cs, Co, Cn) except tab, line feed and carriage return, and
-#         U+FFFD, the mark of an earlier failed decoding;
-# symbol: category S* (math, currency, modifier and other symbols) unless bad.
-#         Punctuation (P*) is neither: prose is full of it in every encoding,
-#         while mis-decoded bytes mostly come out as S* or C* characters.
-
-BAD_CATEGORIES = frozenset({"Cc", "Cs", "Co", "Cn"})
-ALLOWED_CONTROLS = frozenset("\t\n\r")
-
-
-def is_letter(ch: str) -> bool:
-    return unicodedata.category(ch)[0] == "L"
-
-
-def classify(chars: str) -> list[tuple[bool, bool, bool]]:
-    records = []
-    for ch in chars:
-        category = unicodedata.category(ch)
-        bad = ch == "\ufffd" or (category in BAD_CATEGORIES
-                                 and ch not in ALLOWED_CONTROLS)
-        records.append((category[0] == "L", bad, not bad and category[0] == "S"))
-    return records
-
-
-# --- language models ----------------------------------------------------------
-
-def fold(text: str) -> str:
-    """Lower-case `text` and turn every run of non-letters into one space,
-    the form in which NgramModel.quality walks its `lower` argument."""
-    folded = "".join(ch if is_letter(ch) else " " for ch in text.lower())
-    return re.sub(" +", " ", folded)
-
-
-def build_model(text: str) -> sc.NgramModel:
-    """A model of the language of `text`: its letters (in both cases) and,
-    for every pair of adjacent characters of its folded form, the pair's
-    frequency normalised to 0..1 on a log scale, log(1 + n) / log(1 + top)
-    with top the count of the commonest pair.  The log scale keeps rare but
-    genuine pairs well above the 0.0 of pairs that the corpus never shows."""
-    text = unicodedata.normalize("NFC", text)
-    letters = "".join(sorted({ch for ch in text + text.lower() if is_letter(ch)}))
-    folded = fold(text)
-    counts = Counter(zip(folded, folded[1:]))
-    scale = math.log1p(max(counts.values(), default=1))
-    pairs = [(a + b, math.log1p(n) / scale) for (a, b), n in counts.items()]
-    return sc.NgramModel(letters, pairs)
-
-
-def load_models(corpus_dir: Path) -> dict[str, sc.NgramModel]:
-    return {path.stem: build_model(path.read_text(encoding="utf-8"))
-            for path in sorted(corpus_dir.glob("*.txt"))}
-
-
-# --- one file -----------------------------------------------------------------
-
-@dataclass
-class Candidate:
-    encoding: str
-    preview: str | None = None   # the start of the decoded text
-    error: str | None = None     # why the bytes do not decode
-    same_as: str | None = None   # an earlier candidate that gave the same text
-    pruned: bool = False         # quality() said it cannot beat the leader
-    language: str | None = None
-    quality: float | None = None
-    bad_share: float | None = None
-
-    def as_json(self) -> dict[str, Any]:
-        if self.error is not None:
-            status = "undecodable"
-        elif self.pruned:
-            status = "pruned"
-        else:
-            status = "ok"
-        return {"encoding": self.encoding, "status": status, "error": self.error,
-                "same_as": self.same_as, "language": self.language,
-                "quality": self.quality, "bad_share": self.bad_share,
-                "preview": self.preview}
-
-
-def candidate_encodings(data: bytes, layout: int) -> list[str]:
-    names = []
-    if data.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
-        names.append("utf-32" if data.startswith((codecs.BOM_UTF32_LE,
-                                                  codecs.BOM_UTF32_BE)) else "utf-16")
-    wide = LAYOUTS[layout][1]
-    if wide is not None:
-        names.append(wide)
-    return names + list(CANDIDATES)
-
-
-def decode(data: bytes, encoding: str, final: bool) -> str:
-    # A file cut at the read limit may end inside a character: the incremental
-    # decoder keeps such a tail back instead of calling it an error.
-    decoder = codecs.getincrementaldecoder(encoding)("strict")
-    return decoder.decode(data, final=final)
-
-
-def rank(data: bytes, layout: int, models: dict[str, sc.NgramModel],
-         final: bool, prune: bool) -> list[Candidate]:
-    candidates = [Candidate(name) for name in candidate_encodings(data, layout)]
-    seen: dict[str, Candidate] = {}    # decoded text -> first candidate giving it
-    leader: float | None = None
-    for cand in candidates:
-        try:
-            text = decode(data, cand.encoding, final)
-        except UnicodeDecodeError as exc:
-            byte = exc.object[exc.start:exc.start + 1].hex()
-            cand.error = f"byte 0x{byte} at offset {exc.start}: {exc.reason}"
-            continue
-        text = unicodedata.normalize("NFC", text)
-        cand.preview = text[:60]
-        earlier = seen.get(text)
-        if earlier is not None:
-            cand.same_as = earlier.same_as or earlier.encoding
-            cand.pruned, cand.language = earlier.pruned, earlier.language
-            cand.quality, cand.bad_share = earlier.quality, earlier.bad_share
-            continue
-        seen[text] = cand
-        lower = text.lower()
-        for language, model in models.items():
-            bests = [q for q in (leader, cand.quality) if q is not None]
-            minimum = max(bests) if prune and bests else None
-            result = model.quality(text, lower, classify, minimum)
-            if result is not None and (cand.quality is None or result[0] > cand.quality):
-                cand.language = language
-                cand.quality, cand.bad_share = result
-        if cand.quality is None:
-            cand.pruned = True
-        elif leader is None or cand.quality > leader:
-            leader = cand.quality
-
-    def order(cand: Candidate) -> tuple[int, float]:
-        if cand.quality is not None:
-            return (0, -cand.quality)
-        return (1, 0.0) if cand.pruned else (2, 0.0)
-
-    return sorted(candidates, key=order)   # stable: ties keep candidate order
+PREVIEW_CHARS = 60
 
 
 def histogram_summary(data: bytes) -> dict[str, Any]:
@@ -204,29 +54,33 @@ def histogram_summary(data: bytes) -> dict[str, Any]:
             "most_common": [{"byte": -b, "count": n} for n, b in common]}
 
 
-def analyse(data: bytes, truncated: bool, models: dict[str, sc.NgramModel],
-            prune: bool) -> dict[str, Any]:
+def guess(result: sable.Detection) -> dict[str, Any]:
+    return {"encoding": result.encoding, "language": result.language,
+            "confidence": result.confidence}
+
+
+def analyse(data: bytes) -> dict[str, Any]:
+    """The core's statistics of `data` and sable's verdict on it."""
     valid, prefix = sc.utf8_check(data)
     layout = sc.detect_null_pattern(data)
-    report: dict[str, Any] = {
+    result = sable.detect(data)
+    preview = None
+    if result.encoding is not None:
+        # Only the start is decoded; a character that it cuts is held back.
+        decoder = codecs.getincrementaldecoder(result.encoding)("replace")
+        preview = decoder.decode(data[:4 * PREVIEW_CHARS + 4], final=False)[:PREVIEW_CHARS]
+    return {
         "histogram": histogram_summary(data),
         "high_byte_ratio": sc.high_byte_ratio(data),
         "null_byte_ratio": sc.null_byte_ratio(data),
         "cp1252_zone_ratio": sc.cp1252_zone_ratio(data),
         "utf8_continuation_score": sc.utf8_continuation_score(data),
         "utf8": {"valid": valid, "valid_prefix": prefix},
-        "null_pattern": {"code": layout, "layout": LAYOUTS[layout][0]},
-        "candidates": [],
-        "best": None,
+        "null_pattern": {"code": layout, "layout": LAYOUTS[layout]},
+        "guess": {**guess(result), "bom": result.bom},
+        "alternatives": [guess(alt) for alt in result.alternatives],
+        "preview": preview,
     }
-    if not data:
-        return report
-    ranked = rank(data, layout, models, final=not truncated, prune=prune)
-    report["candidates"] = [cand.as_json() for cand in ranked]
-    top = ranked[0]
-    if top.quality is not None and top.quality > 0.0:
-        report["best"] = {"encoding": top.encoding, "language": top.language}
-    return report
 
 
 def read_head(path: str, limit: int) -> tuple[bytes, int | None, bool]:
@@ -251,6 +105,10 @@ def percent(x: float) -> str:
     return f"{100 * x:.1f}%"
 
 
+def named(entry: dict[str, Any]) -> str:
+    return f"{entry['encoding']} ({entry['language'] or '-'}) {entry['confidence']:.2f}"
+
+
 def format_table(entry: dict[str, Any]) -> str:
     read = entry["read"]
     size = entry["size"]
@@ -272,25 +130,16 @@ def format_table(entry: dict[str, Any]) -> str:
     lines.append("UTF-8     valid" if utf8["valid"] else
                  f"UTF-8     not valid; valid prefix {percent(utf8['valid_prefix'])}")
     lines.append(f"layout    {entry['null_pattern']['layout']}")
-    if not read:
-        lines.append("best      none: the file is empty")
+    best = entry["guess"]
+    if best["encoding"] is None:
+        lines.append("sable     no text (binary data)")
         return "\n".join(lines)
-    best = entry["best"]
-    lines.append(f"best      {best['encoding']} ({best['language']})" if best else
-                 "best      none: no candidate scores above 0 (binary data, or no letters)")
-    lines.append(f"  {'rank':<5} {'encoding':<11} {'lang':<5} {'quality':>8} {'bad':>6}  text")
-    rank_no = 0
-    for cand in entry["candidates"]:
-        if cand["status"] == "undecodable":
-            lines.append(f"  {'-':<5} {cand['encoding']:<11} undecodable: {cand['error']}")
-            continue
-        if cand["status"] == "pruned":
-            lines.append(f"  {'-':<5} {cand['encoding']:<11} pruned: cannot beat the leader")
-            continue
-        rank_no += 1
-        text = f"= {cand['same_as']}" if cand["same_as"] else printable(cand["preview"], 40)
-        lines.append(f"  {rank_no:<5} {cand['encoding']:<11} {cand['language']:<5}"
-                     f" {cand['quality']:8.3f} {percent(cand['bad_share']):>6}  {text}")
+    lines.append(f"sable     {named(best)}" + (", byte order mark" if best["bom"] else "")
+                 + ("" if read else ": the file is empty"))
+    if entry["preview"]:
+        lines.append(f"text      {printable(entry['preview'], 40)}")
+    if entry["alternatives"]:
+        lines.append(f"or        {', '.join(named(alt) for alt in entry['alternatives'])}")
     return "\n".join(lines)
 
 
@@ -326,7 +175,7 @@ def positive_int(text: str) -> int:
 def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog="report.py",
-        description="Byte statistics and a ranked encoding guess for each FILE.")
+        description="Byte statistics and sable's encoding guess for each FILE.")
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help="files to report (default: the files in examples/samples/)")
     parser.add_argument("--json", action="store_true",
@@ -334,9 +183,6 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--max-bytes", type=positive_int, default=DEFAULT_MAX_BYTES,
                         metavar="N", help="read at most N bytes of each file "
                         f"(default {DEFAULT_MAX_BYTES})")
-    parser.add_argument("--prune", action="store_true",
-                        help="pass the best quality so far as quality()'s minimum: "
-                             "candidates that cannot beat it are not scored")
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="a progress line on stderr (default: with several files "
                              "and stderr a terminal)")
@@ -350,10 +196,6 @@ def main(argv: list[str] | None = None) -> int:
         sys.stdout.reconfigure(errors="backslashreplace")
     paths = args.files or [os.path.relpath(p) for p in sorted(SAMPLES_DIR.iterdir())
                            if p.is_file()]
-    models = load_models(CORPUS_DIR)
-    if not models:
-        print(f"report.py: no language corpus (*.txt) in {CORPUS_DIR}", file=sys.stderr)
-        return 2
     progress = Progress(len(paths), args.progress if args.progress is not None
                         else len(paths) > 1 and sys.stderr.isatty())
     entries = []
@@ -370,7 +212,7 @@ def main(argv: list[str] | None = None) -> int:
             entries.append({"path": path, "error": reason})
             continue
         entry = {"path": path, "size": size, "read": len(data), "truncated": truncated,
-                 "error": None, **analyse(data, truncated, models, args.prune)}
+                 "error": None, **analyse(data)}
         progress.clear()
         if args.json:
             entries.append(entry)

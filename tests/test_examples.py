@@ -6,11 +6,12 @@ import json
 import os
 import subprocess
 import sys
-import unicodedata
 from collections import Counter
 from pathlib import Path
 
 import pytest
+
+import sable
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
@@ -48,6 +49,19 @@ def samples_report():
     return entries
 
 
+def detection(entry):
+    """The report's guess in the shape of sable's Detection fields."""
+    guess = entry["guess"]
+    return (guess["encoding"], guess["language"], guess["confidence"], guess["bom"],
+            [(a["encoding"], a["language"], a["confidence"]) for a in entry["alternatives"]])
+
+
+def sable_detection(data):
+    result = sable.detect(data)
+    return (result.encoding, result.language, result.confidence, result.bom,
+            [(a.encoding, a.language, a.confidence) for a in result.alternatives])
+
+
 class TestSamples:
     def test_samples_on_disk_are_what_make_samples_writes(self):
         for name, (encoding, _language, text) in SAMPLES.items():
@@ -56,16 +70,18 @@ class TestSamples:
         assert shipped == set(SAMPLES)
 
     @pytest.mark.parametrize("name", sorted(SAMPLES))
-    def test_true_encoding_and_language_rank_first(self, samples_report, name):
+    def test_guess_is_sables_and_decodes_the_sample(self, samples_report, name):
         encoding, language, text = SAMPLES[name]
         entry = samples_report[name]
-        assert entry["best"] == {"encoding": encoding, "language": language}
-        top = entry["candidates"][0]
-        assert top["encoding"] == encoding and top["status"] == "ok"
-        assert top["preview"] == unicodedata.normalize("NFC", text)[:60]
-        # the winner must win outright, not by the candidate order on a tie
-        runner_up = next(c for c in entry["candidates"][1:] if c["quality"] is not None)
-        assert top["quality"] > runner_up["quality"]
+        data = (EXAMPLES / "samples" / name).read_bytes()
+        # The report shows what sable says, all of it.
+        assert detection(entry) == sable_detection(data)
+        guess = entry["guess"]
+        # A codec that gives the same text is as right as the one that wrote
+        # it (cp932 for Shift_JIS text without the characters they differ in).
+        assert data.decode(guess["encoding"]) == text, guess
+        assert guess["language"] == language
+        assert entry["preview"] == text[:60]
 
     def test_statistics_describe_the_file_bytes(self, samples_report):
         for name, entry in samples_report.items():
@@ -85,37 +101,29 @@ class TestSamples:
             else:
                 assert entry["utf8"]["valid"]
 
-    def test_layout_adds_the_matching_wide_codec(self, samples_report):
+    def test_layout_is_read_from_the_nul_bytes(self, samples_report):
         entry = samples_report["english-utf16le.txt"]
         assert entry["null_pattern"] == {"code": -16, "layout": "UTF-16 little-endian"}
         for name, other in samples_report.items():
             if name != "english-utf16le.txt":
                 assert other["null_pattern"]["code"] == 0
-                assert not any(c["encoding"].startswith("utf-16") for c in other["candidates"])
 
-    def test_table_names_every_file_and_its_best_guess(self):
+    def test_table_names_every_file_and_its_guess(self):
         proc = run_report()
         assert proc.returncode == 0, proc.stderr
         assert proc.stderr == ""
         blocks = proc.stdout.split("\n== ")
         assert len(blocks) == len(SAMPLES)
-        for name, (encoding, language, _text) in SAMPLES.items():
+        for name, (_encoding, language, text) in SAMPLES.items():
             block = next(b for b in blocks if f"{name}:" in b.splitlines()[0])
-            assert f"best      {encoding} ({language})" in block
+            encoding, _language, confidence, _bom, alternatives = sable_detection(
+                (EXAMPLES / "samples" / name).read_bytes())
+            assert f"sable     {encoding} ({language}) {confidence:.2f}" in block
+            assert f"text      {text[:40]}…" in block
+            if alternatives:
+                alt, lang, conf = alternatives[0]
+                assert f"or        {alt} ({lang or '-'}) {conf:.2f}" in block
             assert "layout    " in block and "UTF-8     " in block
-
-    def test_prune_keeps_the_winner_and_skips_hopeless_candidates(self, samples_report):
-        proc, pruned = report_json("--prune", *sorted((EXAMPLES / "samples").iterdir()))
-        assert proc.returncode == 0
-        statuses = Counter()
-        for name, entry in pruned.items():
-            assert entry["best"] == samples_report[name]["best"]
-            full = {c["encoding"]: c for c in samples_report[name]["candidates"]}
-            for cand in entry["candidates"]:
-                statuses[cand["status"]] += 1
-                if cand["status"] == "pruned":
-                    assert full[cand["encoding"]]["quality"] < entry["candidates"][0]["quality"]
-        assert statuses["pruned"] > 0
 
 
 class TestAwkwardFiles:
@@ -125,9 +133,10 @@ class TestAwkwardFiles:
         proc, entries = report_json(empty)
         assert proc.returncode == 0
         entry = entries["empty.txt"]
-        assert (entry["read"], entry["candidates"], entry["best"]) == (0, [], None)
+        assert entry["read"] == 0 and entry["preview"] == ""
+        assert detection(entry) == ("utf-8", None, 1.0, False, [])
         table = run_report(empty)
-        assert table.returncode == 0 and "empty" in table.stdout
+        assert table.returncode == 0 and "sable     utf-8 (-) 1.00: the file is empty" in table.stdout
 
     @pytest.mark.parametrize("content", [
         bytes(range(256)) * 8,                               # every byte value
@@ -139,12 +148,11 @@ class TestAwkwardFiles:
         proc, entries = report_json(path)
         assert proc.returncode == 0
         entry = entries["blob.bin"]
-        assert entry["best"] is None
-        undecodable = [c for c in entry["candidates"] if c["status"] == "undecodable"]
-        assert undecodable and all("offset" in c["error"] for c in undecodable)
+        assert entry["guess"]["encoding"] is None and entry["preview"] is None
+        assert detection(entry) == sable_detection(content)
         table = run_report(path)
         assert table.returncode == 0 and "Traceback" not in table.stderr
-        assert "best      none" in table.stdout
+        assert "sable     no text (binary data)" in table.stdout
 
     @pytest.mark.parametrize("mode", [[], ["--json"]], ids=["table", "json"])
     def test_unreadable_files_fail_but_the_others_are_reported(self, tmp_path, mode):
@@ -158,12 +166,12 @@ class TestAwkwardFiles:
         if mode:
             entries = json.loads(proc.stdout)["files"]
             assert [e["path"] for e in entries] == [str(missing), str(sample), str(tmp_path)]
-            assert entries[1]["best"]["encoding"] == "utf-8"
+            assert entries[1]["guess"]["encoding"] == "utf-8"
             assert entries[0]["error"] and entries[2]["error"]
         else:
-            assert "french-utf8.txt" in proc.stdout and "best      utf-8" in proc.stdout
+            assert "french-utf8.txt" in proc.stdout and "sable     utf-8 (fr)" in proc.stdout
 
-    def test_cut_inside_a_character_still_decodes(self, tmp_path):
+    def test_cut_inside_a_character_is_still_utf8(self, tmp_path):
         encoding, language, text = SAMPLES["french-utf8.txt"]
         data = (text * 4).encode(encoding)
         # the limit ends just after the lead byte of the last 2-byte character in the first 300 bytes
@@ -173,9 +181,10 @@ class TestAwkwardFiles:
         proc, entries = report_json("--max-bytes", limit, path)
         entry = entries["long.txt"]
         assert (entry["read"], entry["size"], entry["truncated"]) == (limit, len(data), True)
-        assert not entry["utf8"]["valid"]   # the module sees the cut lead byte
-        assert entry["best"] == {"encoding": encoding, "language": language}
-        assert entry["candidates"][0]["status"] == "ok"
+        assert not entry["utf8"]["valid"]   # the core sees the cut lead byte ...
+        # ... sable knows that the limit cut it
+        assert (entry["guess"]["encoding"], entry["guess"]["language"]) == (encoding, language)
+        assert entry["preview"] == text[:60] and "\ufffd" not in entry["preview"]
 
     def test_huge_file_is_read_only_up_to_the_limit(self, tmp_path):
         path = tmp_path / "huge.bin"
@@ -185,7 +194,7 @@ class TestAwkwardFiles:
         assert proc.returncode == 0
         entry = entries["huge.bin"]
         assert (entry["read"], entry["size"], entry["truncated"]) == (1 << 20, 1 << 31, True)
-        assert entry["null_byte_ratio"] == 1.0 and entry["best"] is None
+        assert entry["null_byte_ratio"] == 1.0 and entry["guess"]["encoding"] is None
 
 
 class TestCommandLine:
