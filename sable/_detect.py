@@ -19,6 +19,7 @@ import codecs
 import math
 import re
 import unicodedata
+from collections import Counter
 from dataclasses import dataclass, replace
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
@@ -26,7 +27,7 @@ from typing import Iterable, NamedTuple, Optional, Sequence
 import _sable_core as sc
 
 from . import _codecs
-from ._models import Model, classify, latin_ids, letter_index, models
+from ._models import Model, classify, index, models
 
 # detect() rates at most this much of its input.
 SAMPLE_BYTES = 64 * 1024
@@ -67,11 +68,16 @@ LEADERS = 3
 RETRY_QUALITY = 0.5
 LEADER_REACH = 0.3
 # The language of a text is judged on its first LANGUAGE_CHARS characters,
-# among the models that hold most of up to LETTER_PROBES of its letters.
+# among the models that hold most of its non-ASCII letters (those of its
+# first LETTER_PROBES characters, for text mostly in another script).
 LANGUAGE_CHARS = 1000
 LANGUAGE_HEAD = 300
 LANGUAGE_FINALISTS = 3
-LETTER_PROBES = 24
+LETTER_PROBES = 48
+# text_models remembers at most this many choices.
+CHOICES_KEPT = 4096
+ASCII_RUNS = re.compile("[\x00-\x7f]+")
+FIRST_NOT_ASCII = re.compile("[^\x00-\x7f]")
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
 
@@ -130,30 +136,49 @@ def rate(text: str, candidates: Iterable[Model], best: float) -> Rated:
     return top
 
 
-def text_models(text: str) -> list[Model]:
-    """The models whose letters hold most of the text's non-ASCII letters
-    (judged on up to LETTER_PROBES of them); every Latin model for text
-    with none."""
-    index = letter_index()
-    votes: dict[str, int] = {}
-    probes = 0
+def text_models(text: str) -> Sequence[Model]:
+    """The models whose letters hold at least half as many of the text's
+    distinct non-ASCII letters as the best-placed one does, judged on its
+    head; and every Latin model for text with few non-ASCII letters."""
+    table = index()
     head = text[:LANGUAGE_HEAD * 2]
-    for ch in set(head) - ASCII:
-        ids = index.get(ch)
-        if ids:
-            probes += 1
-            for model_id in ids:
-                votes[model_id] = votes.get(model_id, 0) + 1
-            if probes == LETTER_PROBES:
-                break
-    table = models()
-    top = max(votes.values(), default=0)
-    chosen = [model_id for model_id, n in votes.items() if 2 * n >= top > 0]
+    extra = len(head.encode("utf-8")) - len(head)     # at least one a non-ASCII character
+    probes: Iterable[str] = ()
+    if extra >= len(head) // 2:
+        # Mostly non-ASCII: the characters from the first of them on hold
+        # enough of them (each one above U+00FF costs a string object).
+        first = FIRST_NOT_ASCII.search(head)
+        start = first.start() if first else 0
+        probes = set(head[start:start + LETTER_PROBES]) - ASCII
+    elif extra:
+        probes = set(ASCII_RUNS.sub("", head))
+    counts = Counter(map(table.masks.get, probes))
+    counts.pop(None, None)
     # Latin text with few non-ASCII letters (a foreign name, a sign) may be
-    # in any Latin language, those letters tell nothing.
-    if not chosen or len(head.encode("utf-8")) - len(head) < len(head) // 100:
-        chosen += [model_id for model_id in latin_ids() if model_id not in votes or 2 * votes[model_id] < top]
-    return [table[model_id] for model_id in chosen]
+    # in any Latin language: those letters tell nothing.
+    key = (tuple(sorted(counts.items())), extra < len(head) // 100)
+    chosen = table.chosen.get(key)
+    if chosen is None:
+        chosen = choose_models(*key)
+        if len(table.chosen) >= CHOICES_KEPT:
+            table.chosen.clear()
+        table.chosen[key] = chosen
+    return chosen
+
+
+def choose_models(counts: tuple[tuple[int, int], ...], few: bool) -> tuple[Model, ...]:
+    """text_models for the distinct letters of a text, given as the masks of
+    the models that hold them with how many letters have each mask."""
+    order = index().order
+    votes = [sum(n for mask, n in counts if mask >> i & 1) for i in range(len(order))]
+    top = max(votes)
+    chosen = [top > 0 and 2 * n >= top for n in votes]
+    if few or not top:
+        chosen = [c or m.script == "latin" for c, m in zip(chosen, order)]
+    # Those that hold most of the letters first: language_of breaks ties
+    # between them in this order.
+    return tuple(order[i] for i in sorted(range(len(order)), key=lambda i: -votes[i])
+                 if chosen[i])
 
 
 def shortlist(prop: Proposal, keep: int) -> list[Model]:
@@ -175,40 +200,46 @@ def shortlist(prop: Proposal, keep: int) -> list[Model]:
     return [candidates[i] for i in order[:keep]]
 
 
-def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Optional[Model]:
-    """The model under which `text` is likeliest, among `candidates` (by
-    default the models that its letters point to); None when none rates it
-    as text."""
-    if not text.strip():
-        return None
+def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Optional[Rated]:
+    """The rating of `text` by the model under which it is likeliest, among
+    `candidates` (by default the models that its letters point to); None
+    when none rates it as text."""
     excerpt = text[:LANGUAGE_CHARS]
+    if excerpt.isspace() or not excerpt:
+        return None
     if candidates is None:
         candidates = text_models(excerpt)
     if len(candidates) > LANGUAGE_FINALISTS and len(excerpt) > LANGUAGE_HEAD:
         # Many candidates: the likeliest few on the head of the text, then
         # those on the whole excerpt.
         head = excerpt[:LANGUAGE_HEAD]
-        ranked = sorted(((likeliest(head, [m])[0], i) for i, m in enumerate(candidates)),
-                        reverse=True)
-        candidates = [candidates[i] for _lp, i in ranked[:LANGUAGE_FINALISTS]]
+        scores = [-likeliest(head, (m,))[0] for m in candidates]
+        ranked = sorted(range(len(candidates)), key=scores.__getitem__)   # stable: ties keep their order
+        candidates = [candidates[i] for i in ranked[:LANGUAGE_FINALISTS]]
     return likeliest(excerpt, candidates)[1]
 
 
-def likeliest(text: str, candidates: Iterable[Model]) -> tuple[float, Optional[Model]]:
+def likeliest(text: str, candidates: Iterable[Model]) -> tuple[float, Optional[Rated]]:
     """The largest mean log probability of `text` under `candidates`, and
-    its model; models that cannot rate it as text are left out."""
-    best, best_model = -math.inf, None
+    the rating by its model; models that cannot rate it as text are left
+    out."""
+    best, rated = -math.inf, None
     for model in candidates:
-        minimum = max(model.quality_for(best), MIN_QUALITY)
+        # model.quality_for(best), and below model.log_probability(quality)
+        minimum = 0.75 * ((best - model.typical) / model.spread + 1.0)
+        if minimum < MIN_QUALITY:
+            minimum = MIN_QUALITY
         result = model.ngram.quality(text, text, classify, minimum)
         if result is not None and result[0] >= minimum:
-            best, best_model = model.log_probability(result[0]), model
-    return best, best_model
+            best = (result[0] / 0.75 - 1.0) * model.spread + model.typical
+            rated = Rated(result[0], result[1], model)
+    return best, rated
 
 
 def known(encoding: str, text: str, confidence: float, bom: bool = False) -> Detection:
-    model = language_of(text)
-    return Detection(encoding, model.language if model else None, confidence, bom)
+    rated = language_of(text)
+    return Detection(encoding, rated.model.language if rated and rated.model else None,
+                     confidence, bom)
 
 
 def wide_candidates(sample: bytes, nul: int) -> dict[str, bool]:
@@ -468,9 +499,9 @@ def verdict(ranked: list[Candidate]) -> Detection:
              for c, w in zip(ranked[:5], weights)]
     # The language: the likeliest of all the winner's models.
     winner = ranked[0]
-    model = language_of(scored_text(winner.encoding, winner.text), winner.models)
-    if model is not None:
-        shown[0] = replace(shown[0], language=model.language)
+    rated = language_of(scored_text(winner.encoding, winner.text), winner.models)
+    if rated is not None and rated.model is not None:
+        shown[0] = replace(shown[0], language=rated.model.language)
     return Detection(shown[0].encoding, shown[0].language, shown[0].confidence,
                      alternatives=tuple(shown[1:]))
 
@@ -518,6 +549,16 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
     nul = histogram[0]
     wide = wide_candidates(sample, nul)
     if nul:
+        layout = [name for name, speculative in wide.items() if not speculative]
+        if len(layout) == 1:
+            # The NUL bytes' layout is UTF-16 or UTF-32 of text below U+0100
+            # in one byte order: the other order reads it as characters
+            # U+xx00, no text. Decoding cleanly and reading as text settles it.
+            text = decode_prefix(sample, layout[0])
+            rated = language_of(text) if text is not None else None
+            if rated is not None and rated.model is not None and rated.bad <= MAX_BAD:
+                confidence = max(0.0, min(1.0, rated.quality / 0.6))
+                return Detection(layout[0], rated.model.language, round(confidence, 4))
         proposals = wide_proposals(sample, wide)
         if proposals or nul * 100 > scan.length:
             return verdict(rank(proposals, sample))

@@ -67,9 +67,16 @@ def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
 # Weights are stored as levels 1-255 of this step (tools/train_models.py).
 WEIGHT_STEP = 1.5 / 255
 
+class Index(NamedTuple):
+    """What picks the models that a text may be in."""
+    order: tuple[Model, ...]              # every model; bit i of a mask is order[i]
+    masks: dict[str, int]                 # non-ASCII letter -> the models that hold it
+    # What text_models chose for the letters of earlier texts.
+    chosen: dict[tuple[tuple[tuple[int, int], ...], bool], tuple[Model, ...]]
+
+
 _models: dict[str, Model] | None = None
-_letter_index: dict[str, tuple[str, ...]] = {}
-_latin_ids: tuple[str, ...] = ()
+_index: Index | None = None
 _lock = threading.Lock()
 
 
@@ -77,40 +84,39 @@ def models() -> dict[str, Model]:
     """Every model by id. The first call loads them all (under a lock, so
     that threads calling at once load them once); later calls return the
     same objects."""
-    global _models
     loaded = _models
     if loaded is None:
-        with _lock:
-            if _models is None:
-                index = json.loads(resources.files(__package__).joinpath(
-                    "data").joinpath("index.json").read_text(encoding="utf-8"))
-                table = {}
-                for model_id, entry in index.items():
-                    letters, pairs = _read(model_id)
-                    table[model_id] = Model(model_id, entry["language"], entry["script"],
-                                            frozenset(letters),
-                                            _sable_core.NgramModel(letters, pairs),
-                                            entry["typical"], entry["spread"])
-                index_of: dict[str, list[str]] = {}
-                for model in table.values():
-                    for ch in model.letters:
-                        if ch >= "\x80":
-                            index_of.setdefault(ch, []).append(model.id)
-                global _letter_index, _latin_ids
-                _letter_index = {ch: tuple(ids) for ch, ids in index_of.items()}
-                _latin_ids = tuple(m.id for m in table.values() if m.script == "latin")
-                _models = table
-            loaded = _models
+        _load()
+        loaded = _models
     assert loaded is not None
     return loaded
 
 
-def letter_index() -> dict[str, tuple[str, ...]]:
-    """Non-ASCII letter -> the ids of the models that hold it."""
-    models()
-    return _letter_index
+def _load() -> None:
+    global _models, _index
+    with _lock:
+        if _models is not None:
+            return
+        index = json.loads(resources.files(__package__).joinpath(
+            "data").joinpath("index.json").read_text(encoding="utf-8"))
+        table = {}
+        for model_id, entry in index.items():
+            letters, pairs = _read(model_id)
+            table[model_id] = Model(model_id, entry["language"], entry["script"],
+                                    frozenset(letters),
+                                    _sable_core.NgramModel(letters, pairs),
+                                    entry["typical"], entry["spread"])
+        order = tuple(table.values())
+        masks: dict[str, int] = {}
+        for i, model in enumerate(order):
+            for ch in model.letters:
+                if ch >= "\x80":
+                    masks[ch] = masks.get(ch, 0) | 1 << i
+        _index = Index(order, masks, {})
+        _models = table
 
 
-def latin_ids() -> tuple[str, ...]:
+def index() -> Index:
     models()
-    return _latin_ids
+    assert _index is not None
+    return _index
