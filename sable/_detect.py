@@ -118,6 +118,11 @@ class Candidate(NamedTuple):
 def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optional[str]:
     """The text of `data`, or None when it does not decode. A character cut
     by the end of the data is left out, not held against the codec."""
+    try:
+        return data.decode(encoding, errors)
+    except UnicodeDecodeError as error:
+        if error.end < len(data) - 3:
+            return None          # not a character cut at the end
     decoder = codecs.getincrementaldecoder(encoding)(errors)
     try:
         return decoder.decode(data, final=False)
@@ -125,12 +130,33 @@ def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optiona
         return None
 
 
-def rate(text: str, candidates: Iterable[Model], best: float) -> Rated:
+# The ratings made during one detect() call: (model id, text) -> (quality,
+# bad share). A text is often rated by one model at more than one stage.
+Memo = dict[tuple[str, str], tuple[float, float]]
+
+
+def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Optional[tuple[float, float]]:
+    """model.ngram.quality(text, text, classify, minimum), or the rating
+    that `memo` holds: None when it is below `minimum`."""
+    if memo is None:
+        return model.ngram.quality(text, text, classify, minimum)
+    key = (model.id, text)
+    result = memo.get(key)
+    if result is None:
+        result = model.ngram.quality(text, text, classify, minimum)
+        if result is not None:
+            memo[key] = result
+    elif result[0] < minimum:
+        return None
+    return result
+
+
+def rate(text: str, candidates: Iterable[Model], best: float, memo: Optional[Memo] = None) -> Rated:
     """The best quality of `text` over `candidates`; candidates that cannot
     beat `best` stop early."""
     top = Rated(-math.inf, 1.0, None)
     for model in candidates:
-        result = model.ngram.quality(text, text, classify, max(best, top.quality))
+        result = quality(model, text, max(best, top.quality), memo)
         if result is not None and result[0] > top.quality:
             top = Rated(result[0], result[1], model)
     return top
@@ -181,26 +207,24 @@ def choose_models(counts: tuple[tuple[int, int], ...], few: bool) -> tuple[Model
                  if chosen[i])
 
 
-def shortlist(prop: Proposal, keep: int) -> list[Model]:
+def shortlist(prop: Proposal, keep: int) -> Sequence[Model]:
     """The `keep` models of the proposal whose letters hold most of its
     non-ASCII characters (earlier models first on a tie)."""
+    if prop.first_models is not None:
+        return prop.first_models
     candidates = prop.models
     if len(candidates) <= keep:
-        return list(candidates)
-    if prop.present:
-        # Single-byte: the characters are those of the high bytes present.
-        counts = [bin(letter_mask(prop.encoding, m) & prop.present).count("1")
-                  for m in candidates]
-    else:
-        chars = set(prop.excerpt) - ASCII
-        if not chars:
-            return list(candidates[:keep])
-        counts = [len(chars & m.letters) for m in candidates]
+        return candidates
+    chars = set(prop.excerpt) - ASCII
+    if not chars:
+        return candidates[:keep]
+    counts = [len(chars & m.letters) for m in candidates]
     order = sorted(range(len(candidates)), key=lambda i: (-counts[i], i))
     return [candidates[i] for i in order[:keep]]
 
 
-def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Optional[Rated]:
+def language_of(text: str, candidates: Optional[Sequence[Model]] = None,
+                memo: Optional[Memo] = None) -> Optional[Rated]:
     """The rating of `text` by the model under which it is likeliest, among
     `candidates` (by default the models that its letters point to); None
     when none rates it as text."""
@@ -213,13 +237,14 @@ def language_of(text: str, candidates: Optional[Sequence[Model]] = None) -> Opti
         # Many candidates: the likeliest few on the head of the text, then
         # those on the whole excerpt.
         head = excerpt[:LANGUAGE_HEAD]
-        scores = [-likeliest(head, (m,))[0] for m in candidates]
+        scores = [-likeliest(head, (m,), memo)[0] for m in candidates]
         ranked = sorted(range(len(candidates)), key=scores.__getitem__)   # stable: ties keep their order
         candidates = [candidates[i] for i in ranked[:LANGUAGE_FINALISTS]]
-    return likeliest(excerpt, candidates)[1]
+    return likeliest(excerpt, candidates, memo)[1]
 
 
-def likeliest(text: str, candidates: Iterable[Model]) -> tuple[float, Optional[Rated]]:
+def likeliest(text: str, candidates: Iterable[Model],
+              memo: Optional[Memo] = None) -> tuple[float, Optional[Rated]]:
     """The largest mean log probability of `text` under `candidates`, and
     the rating by its model; models that cannot rate it as text are left
     out."""
@@ -229,7 +254,7 @@ def likeliest(text: str, candidates: Iterable[Model]) -> tuple[float, Optional[R
         minimum = 0.75 * ((best - model.typical) / model.spread + 1.0)
         if minimum < MIN_QUALITY:
             minimum = MIN_QUALITY
-        result = model.ngram.quality(text, text, classify, minimum)
+        result = quality(model, text, minimum, memo)
         if result is not None and result[0] >= minimum:
             best = (result[0] / 0.75 - 1.0) * model.spread + model.typical
             rated = Rated(result[0], result[1], model)
@@ -269,9 +294,58 @@ def wide_candidates(sample: bytes, nul: int) -> dict[str, bool]:
 
 
 class Group(NamedTuple):
-    members: list[_codecs.Codec]   # in order of preference
-    text: Optional[str]            # None: a single-byte codec, decoded on demand
-    present: int                   # single-byte: bit b set for each high byte b present
+    members: tuple[_codecs.Codec, ...]  # in order of preference
+    text: Optional[str]                 # None: a single-byte codec, decoded on demand
+    models: tuple[Model, ...]           # the models of the languages its codecs serve
+    # Single-byte: the FIRST_MODELS of them that hold most of the letters
+    # that its high bytes present stand for.
+    first_models: Optional[tuple[Model, ...]]
+
+
+class SingleByte(NamedTuple):
+    groups: tuple[Group, ...]
+    ruled_out: tuple[_codecs.Codec, ...]  # by a control or undefined byte
+
+
+# Single-byte groups by the high bytes present and latin_words(); at most
+# GROUPINGS_KEPT are kept.
+_single_byte: dict[tuple[int, bool], SingleByte] = {}
+GROUPINGS_KEPT = 4096
+
+
+def single_byte_groups(present: int, latin: bool) -> SingleByte:
+    """The single-byte codecs that can hold a sample whose high bytes are
+    those set in `present`, grouped by the characters they make of them."""
+    key = (present, latin)
+    found = _single_byte.get(key)
+    if found is not None:
+        return found
+    tables = _codecs.byte_tables()
+    highs = [b for b in range(128, 256) if present >> b & 1]
+    getter = itemgetter(*highs)
+    by_key: dict[tuple[str, ...], list[_codecs.Codec]] = {}
+    ruled_out = []
+    for codec in _codecs.SINGLE_BYTE:
+        if not tables.impossible[codec.name].isdisjoint(highs):
+            ruled_out.append(codec)
+            continue
+        if latin and codec.name in _codecs.NON_LATIN:
+            continue
+        chars = getter(tables.chars[codec.name])
+        by_key.setdefault(chars if isinstance(chars, tuple) else (chars,), []).append(codec)
+    groups = []
+    for members in by_key.values():
+        group_models_ = group_models(members)
+        # The characters are those of the high bytes present.
+        counts = [bin(letter_mask(members[0].name, m) & present).count("1") for m in group_models_]
+        order = sorted(range(len(group_models_)), key=lambda i: (-counts[i], i))
+        groups.append(Group(tuple(members), None, group_models_,
+                            tuple(group_models_[i] for i in order[:FIRST_MODELS])))
+    found = SingleByte(tuple(groups), tuple(ruled_out))
+    if len(_single_byte) >= GROUPINGS_KEPT:
+        _single_byte.clear()
+    _single_byte[key] = found
+    return found
 
 
 def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
@@ -279,34 +353,22 @@ def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
     give. Single-byte codecs are grouped by the characters of the high
     bytes present, before anything is decoded; multi-byte codecs by their
     decoding."""
-    present = [b for b in range(128, 256) if histogram[b]]
-    present_set = frozenset(present)
-    mask = sum(1 << b for b in present)
-    tables = _codecs.byte_tables()
-    by_key: dict[tuple[str, ...], list[_codecs.Codec]] = {}
-    getter = itemgetter(*present)
-    fallback = []
-    latin = latin_words(sample)
-    for codec in _codecs.SINGLE_BYTE:
-        if tables.impossible[codec.name] & present_set:
-            fallback.append(codec)
-            continue
-        if latin and codec.name in _codecs.NON_LATIN:
-            continue
-        key = getter(tables.chars[codec.name])
-        by_key.setdefault(key if isinstance(key, tuple) else (key,), []).append(codec)
-    groups = [Group(members, None, mask) for members in by_key.values()]
+    present = sum(1 << b for b in range(128, 256) if histogram[b])
+    single = single_byte_groups(present, latin_words(sample))
     texts: dict[str, list[_codecs.Codec]] = {}
     for codec in _codecs.MULTI_BYTE:
         text = decode_prefix(sample, codec.name)
         if text is not None:
             texts.setdefault(text, []).append(codec)
-    if not groups and not texts:
+    if not single.groups and not texts:
         # Only codecs with controls or undefined bytes are left: the
         # quality's bad share decides whether this is text at all.
-        for codec in fallback:
+        for codec in single.ruled_out:
             texts.setdefault(sample.decode(codec.name, errors="replace"), []).append(codec)
-    return groups + [Group(members, text, 0) for text, members in texts.items()]
+    groups = list(single.groups)
+    for text, members in texts.items():
+        groups.append(Group(tuple(members), text, group_models(members), None))
+    return groups
 
 
 # Byte classes for latin_words: ASCII letters "a", high bytes "h", others ".".
@@ -339,10 +401,17 @@ def letter_mask(codec: str, model: Model) -> int:
     return mask
 
 
-def group_models(members: Sequence[_codecs.Codec]) -> list[Model]:
-    table = models()
-    ids = dict.fromkeys(model_id for codec in members for model_id in codec.models)
-    return [table[model_id] for model_id in ids]
+_group_models: dict[tuple[str, ...], tuple[Model, ...]] = {}
+
+
+def group_models(members: Sequence[_codecs.Codec]) -> tuple[Model, ...]:
+    key = tuple(codec.name for codec in members)
+    found = _group_models.get(key)
+    if found is None:
+        table = models()
+        ids = dict.fromkeys(model_id for codec in members for model_id in codec.models)
+        found = _group_models[key] = tuple(table[model_id] for model_id in ids)
+    return found
 
 
 class Punctuation(NamedTuple):
@@ -413,13 +482,14 @@ class Proposal(NamedTuple):
     text: Optional[str]         # None: a single-byte codec's, decoded when needed
     models: list[Model]
     excerpt: str                # the part of the text rated first
-    present: int = 0            # single-byte: the high bytes present, as bits
+    # The models that rate the excerpt, when the proposal knows them.
+    first_models: Optional[Sequence[Model]] = None
     # Only a guess from the byte layout (UTF-16 without NUL bytes): it must
     # read as text of some language, not merely decode.
     speculative: bool = False
 
 
-def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
+def rank(proposals: list[Proposal], sample: bytes, memo: Memo) -> list[Candidate]:
     """Rate every proposal, best first. All are rated on their excerpts with
     the FIRST_MODELS models that fit their letters best; the best few lose
     the cost of their misplaced punctuation, and the leaders among them are
@@ -429,7 +499,8 @@ def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
     first = []
     best = -math.inf
     for prop in proposals:
-        rating = rate(scored_text(prop.encoding, prop.excerpt), shortlist(prop, FIRST_MODELS), best)
+        rating = rate(scored_text(prop.encoding, prop.excerpt), shortlist(prop, FIRST_MODELS), best,
+                      memo)
         if rating.model is not None:
             best = max(best, rating.quality)
             first.append((rating, prop))
@@ -441,16 +512,16 @@ def rank(proposals: list[Proposal], sample: bytes) -> list[Candidate]:
     best = checked[0][0].quality if checked else best
     leaders = [(rating, prop) for rating, prop in checked[:LEADERS]
                if rating.quality > best - LEADER_REACH]
-    rated = rate_whole(leaders, sample)
+    rated = rate_whole(leaders, sample, memo)
     if not rated or rated[0].rating.quality < RETRY_QUALITY:
         # No leader reads as good text: the excerpt misled; rate the rest too.
         done = {id(prop) for _rating, prop in leaders}
         rest = [(rating, prop) for rating, prop in first if id(prop) not in done]
-        rated = sorted(rated + rate_whole(rest, sample), key=lambda c: -c.rating.quality)
+        rated = sorted(rated + rate_whole(rest, sample, memo), key=lambda c: -c.rating.quality)
     return rated
 
 
-def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes) -> list[Candidate]:
+def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes, memo: Memo) -> list[Candidate]:
     """Rate proposals on their whole text with the model that rated their
     excerpt best, best first."""
     rated = []
@@ -458,7 +529,7 @@ def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes) -> list[C
     for first, prop in proposals:
         text = prop.text if prop.text is not None else sample.decode(prop.encoding)
         assert first.model is not None
-        rating = rate(scored_text(prop.encoding, text), [first.model], best)
+        rating = rate(scored_text(prop.encoding, text), [first.model], best, memo)
         if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
         rating = penalised(rating, text)
@@ -485,7 +556,7 @@ def scored_text(encoding: str, text: str) -> str:
     return text
 
 
-def verdict(ranked: list[Candidate]) -> Detection:
+def verdict(ranked: list[Candidate], memo: Memo) -> Detection:
     if not ranked:
         return Detection(None, None, 0.0)
     top = ranked[0].rating
@@ -499,7 +570,7 @@ def verdict(ranked: list[Candidate]) -> Detection:
              for c, w in zip(ranked[:5], weights)]
     # The language: the likeliest of all the winner's models.
     winner = ranked[0]
-    rated = language_of(scored_text(winner.encoding, winner.text), winner.models)
+    rated = language_of(scored_text(winner.encoding, winner.text), winner.models, memo)
     if rated is not None and rated.model is not None:
         shown[0] = replace(shown[0], language=rated.model.language)
     return Detection(shown[0].encoding, shown[0].language, shown[0].confidence,
@@ -561,7 +632,8 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
                 return Detection(layout[0], rated.model.language, round(confidence, 4))
         proposals = wide_proposals(sample, wide)
         if proposals or nul * 100 > scan.length:
-            return verdict(rank(proposals, sample))
+            memo: Memo = {}
+            return verdict(rank(proposals, sample, memo), memo)
 
     high = scan.length - sum(histogram[:128])
     controls = sum(map(histogram.__getitem__, CONTROL_BYTES))
@@ -587,8 +659,7 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
         short = decode_prefix(excerpt, name, "replace")
         if short is None:        # a stateful codec cut at a bad place
             short = (group.text or "")[:EXCERPT_BYTES]
-        proposals.append(Proposal(name, group.text, group_models(group.members), short,
-                                  group.present))
+        proposals.append(Proposal(name, group.text, group.models, short, group.first_models))
     if sc.utf8_continuation_score(sample) >= 0.9:
         # Mostly UTF-8 with a few stray bytes: a candidate like the others,
         # its U+FFFD characters counted as bad.
@@ -603,7 +674,8 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
                                                  ("utf-16-be", sample[0::2]))
                  if highs.count(0x20) * 50 < len(highs)}
         proposals += wide_proposals(sample, names)
-    return verdict(rank(proposals, sample))
+    memo = {}
+    return verdict(rank(proposals, sample, memo), memo)
 
 
 def wide_proposals(sample: bytes, names: dict[str, bool]) -> list[Proposal]:
