@@ -63,7 +63,7 @@ MISPLACED_CAP = 0.05
 # LEADER_REACH of the best, rated again on the whole sample.
 EXCERPT_BYTES = 1024
 FIRST_MODELS = 2
-CHECKED = 6
+CHECKED = 4
 LEADERS = 3
 RETRY_QUALITY = 0.5
 LEADER_REACH = 0.3
@@ -130,9 +130,14 @@ def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optiona
         return None
 
 
-# The ratings made during one detect() call: (model id, text) -> (quality,
-# bad share). A text is often rated by one model at more than one stage.
-Memo = dict[tuple[str, str], tuple[float, float]]
+class Memo:
+    """What one detect() call has found out about its texts: a text is often
+    looked at in the same way at more than one stage."""
+    __slots__ = ("ratings", "misplaced")
+
+    def __init__(self) -> None:
+        self.ratings: dict[tuple[str, str], tuple[float, float]] = {}   # (model id, text)
+        self.misplaced: dict[str, int] = {}
 
 
 def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Optional[tuple[float, float]]:
@@ -141,11 +146,11 @@ def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Op
     if memo is None:
         return model.ngram.quality(text, text, classify, minimum)
     key = (model.id, text)
-    result = memo.get(key)
+    result = memo.ratings.get(key)
     if result is None:
         result = model.ngram.quality(text, text, classify, minimum)
         if result is not None:
-            memo[key] = result
+            memo.ratings[key] = result
     elif result[0] < minimum:
         return None
     return result
@@ -300,6 +305,7 @@ class Group(NamedTuple):
     # Single-byte: the FIRST_MODELS of them that hold most of the letters
     # that its high bytes present stand for.
     first_models: Optional[tuple[Model, ...]]
+    marks: bool                         # a high byte present is a mark misplaced() counts
 
 
 class SingleByte(NamedTuple):
@@ -334,13 +340,15 @@ def single_byte_groups(present: int, latin: bool) -> SingleByte:
         chars = getter(tables.chars[codec.name])
         by_key.setdefault(chars if isinstance(chars, tuple) else (chars,), []).append(codec)
     groups = []
-    for members in by_key.values():
+    marks = punctuation().pattern
+    for chars, members in by_key.items():
         group_models_ = group_models(members)
         # The characters are those of the high bytes present.
         counts = [bin(letter_mask(members[0].name, m) & present).count("1") for m in group_models_]
         order = sorted(range(len(group_models_)), key=lambda i: (-counts[i], i))
         groups.append(Group(tuple(members), None, group_models_,
-                            tuple(group_models_[i] for i in order[:FIRST_MODELS])))
+                            tuple(group_models_[i] for i in order[:FIRST_MODELS]),
+                            marks.search("".join(chars)) is not None))
     found = SingleByte(tuple(groups), tuple(ruled_out))
     if len(_single_byte) >= GROUPINGS_KEPT:
         _single_byte.clear()
@@ -367,7 +375,7 @@ def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
             texts.setdefault(sample.decode(codec.name, errors="replace"), []).append(codec)
     groups = list(single.groups)
     for text, members in texts.items():
-        groups.append(Group(tuple(members), text, group_models(members), None))
+        groups.append(Group(tuple(members), text, group_models(members), None, True))
     return groups
 
 
@@ -484,6 +492,8 @@ class Proposal(NamedTuple):
     excerpt: str                # the part of the text rated first
     # The models that rate the excerpt, when the proposal knows them.
     first_models: Optional[Sequence[Model]] = None
+    # Whether the text may hold a punctuation mark that misplaced() counts.
+    marks: bool = True
     # Only a guess from the byte layout (UTF-16 without NUL bytes): it must
     # read as text of some language, not merely decode.
     speculative: bool = False
@@ -507,7 +517,8 @@ def rank(proposals: list[Proposal], sample: bytes, memo: Memo) -> list[Candidate
     first.sort(key=lambda rp: -rp[0].quality)   # stable: ties keep preference order
     # Misplaced punctuation only lowers a rating: it is looked for in the
     # best few.
-    checked = sorted(((penalised(rating, prop.excerpt), prop) for rating, prop in first[:CHECKED]),
+    checked = sorted(((penalised(rating, prop, prop.excerpt, memo), prop)
+                      for rating, prop in first[:CHECKED]),
                      key=lambda rp: -rp[0].quality)
     best = checked[0][0].quality if checked else best
     leaders = [(rating, prop) for rating, prop in checked[:LEADERS]
@@ -532,18 +543,21 @@ def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes, memo: Mem
         rating = rate(scored_text(prop.encoding, text), [first.model], best, memo)
         if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
-        rating = penalised(rating, text)
+        rating = penalised(rating, prop, text, memo)
         best = max(best, rating.quality)
         rated.append(Candidate(prop.encoding, text, rating, prop.models))
     rated.sort(key=lambda c: -c.rating.quality)
     return rated
 
 
-def penalised(rating: Rated, text: str) -> Rated:
-    """`rating` less the cost of the text's misplaced punctuation."""
-    if rating.model is None or not text:
+def penalised(rating: Rated, prop: Proposal, text: str, memo: Memo) -> Rated:
+    """`rating` less the cost of the misplaced punctuation of `text`, the
+    proposal's excerpt or its whole text."""
+    if rating.model is None or not text or not prop.marks:
         return rating
-    wrong = misplaced(text)
+    wrong = memo.misplaced.get(text)
+    if wrong is None:
+        wrong = memo.misplaced[text] = misplaced(text)
     if not wrong:
         return rating
     return rating._replace(quality=rating.quality - MISPLACED * wrong / len(text))
@@ -632,7 +646,7 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
                 return Detection(layout[0], rated.model.language, round(confidence, 4))
         proposals = wide_proposals(sample, wide)
         if proposals or nul * 100 > scan.length:
-            memo: Memo = {}
+            memo = Memo()
             return verdict(rank(proposals, sample, memo), memo)
 
     high = scan.length - sum(histogram[:128])
@@ -659,7 +673,8 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
         short = decode_prefix(excerpt, name, "replace")
         if short is None:        # a stateful codec cut at a bad place
             short = (group.text or "")[:EXCERPT_BYTES]
-        proposals.append(Proposal(name, group.text, group.models, short, group.first_models))
+        proposals.append(Proposal(name, group.text, group.models, short, group.first_models,
+                                  group.marks))
     if sc.utf8_continuation_score(sample) >= 0.9:
         # Mostly UTF-8 with a few stray bytes: a candidate like the others,
         # its U+FFFD characters counted as bad.
@@ -674,7 +689,7 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
                                                  ("utf-16-be", sample[0::2]))
                  if highs.count(0x20) * 50 < len(highs)}
         proposals += wide_proposals(sample, names)
-    memo = {}
+    memo = Memo()
     return verdict(rank(proposals, sample, memo), memo)
 
 
