@@ -17,10 +17,12 @@ from __future__ import annotations
 
 import codecs
 import math
+import operator
 import re
 import unicodedata
 from collections import Counter
 from dataclasses import dataclass, replace
+from itertools import compress, count
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
@@ -719,36 +721,23 @@ def excerpt_of(sample: bytes, high: int) -> bytes:
         size = EXCERPT_BYTES // 2
         cut = max(sample.rfind(b" ", 0, size), sample.rfind(b"\n", 0, size))
         return sample[:cut] if cut > 0 else sample[:size]
-    # Each high byte with the words beside its own: a word of one letter
-    # (Italian "è") says little alone.
+    # Each word with a high byte, with the words beside it: a word of one
+    # letter (Italian "è") says little alone. A line feed counts as a space
+    # (both are word breaks to the models).
+    words = sample.translate(LINES_AS_SPACES).split(b" ")
     pieces = []
     size = 0
-    end = 0
-    for match in HIGH_BYTE.finditer(sample):
-        at = match.start()
-        if at < end:
-            continue             # inside the last piece
-        start = word_start(sample, word_start(sample, at) - 1)
-        end = word_end(sample, word_end(sample, at) + 1)
-        pieces.append(sample[start:end])
-        size += end - start + 1
+    last = -1                   # the last word taken
+    for i in compress(count(), map(operator.not_, map(bytes.isascii, words))):
+        if i <= last:
+            continue
+        last = i + 1
+        piece = b" ".join(words[max(0, i - 1):last + 1])
+        pieces.append(piece)
+        size += len(piece) + 1
         if size >= EXCERPT_BYTES:
             break
     return b" ".join(pieces)
 
 
-HIGH_BYTE = re.compile(rb"[\x80-\xff]")
-
-
-def word_start(data: bytes, at: int) -> int:
-    """Where the word around `at` starts (after the space or line feed
-    before it)."""
-    if at <= 0:
-        return 0
-    return max(data.rfind(b" ", 0, at), data.rfind(b"\n", 0, at)) + 1
-
-
-def word_end(data: bytes, at: int) -> int:
-    """Where the word around `at` ends (at the space or line feed after it)."""
-    ends = [i for i in (data.find(b" ", at), data.find(b"\n", at)) if i >= 0]
-    return min(ends) if ends else len(data)
+LINES_AS_SPACES = bytes.maketrans(b"\n", b" ")
