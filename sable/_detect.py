@@ -185,8 +185,7 @@ def text_models(text: str) -> Sequence[Model]:
         probes = set(head[start:start + LETTER_PROBES]) - ASCII
     elif extra:
         probes = set(ASCII_RUNS.sub("", head))
-    counts = Counter(map(table.masks.get, probes))
-    counts.pop(None, None)
+    counts = Counter(filter(None, map(table.masks.get, probes)))   # masks are never 0
     # Latin text with few non-ASCII letters (a foreign name, a sign) may be
     # in any Latin language: those letters tell nothing.
     key = (tuple(sorted(counts.items())), extra < len(head) // 100)
@@ -490,7 +489,7 @@ def misplaced(text: str) -> int:
 class Proposal(NamedTuple):
     encoding: str
     text: Optional[str]         # None: a single-byte codec's, decoded when needed
-    models: list[Model]
+    models: Sequence[Model]
     excerpt: str                # the part of the text rated first
     # The models that rate the excerpt, when the proposal knows them.
     first_models: Optional[Sequence[Model]] = None
