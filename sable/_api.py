@@ -4,12 +4,14 @@ data beyond the rated sample."""
 from __future__ import annotations
 
 import os
+import stat
 from dataclasses import replace
 from typing import BinaryIO, Union
 
 import _sable_core as sc
 
 from ._detect import SAMPLE_BYTES, Detection, Scan, analyse, decode_prefix
+from ._turns import TURNS
 
 # detect_file reads at most this much of a file by default.
 DEFAULT_MAX_BYTES = 1 << 20
@@ -100,7 +102,9 @@ def detect(data: BytesLike) -> Detection:
 
     The first 64 KiB are decoded and rated; every byte is counted in the
     statistics that rule codecs out."""
-    return _detect_view(_as_view(data), truncated=False)
+    view = _as_view(data)
+    with TURNS:
+        return _detect_view(view, truncated=False)
 
 
 def _check_max_bytes(max_bytes: object) -> int:
@@ -116,6 +120,24 @@ def detect_stream(stream: BinaryIO, *, max_bytes: int = DEFAULT_MAX_BYTES) -> De
     bounded pieces: the first SAMPLE_BYTES are rated, the rest only counted.
     `truncated` is true when the stream holds more."""
     max_bytes = _check_max_bytes(max_bytes)
+    if _is_regular(stream):
+        # Reading a regular file takes no time that another thread could
+        # use, and is as well done in the thread's turn. A pipe, a terminal
+        # or a socket may keep the reader waiting: it is read first.
+        with TURNS:
+            return _analyse_stream(stream, max_bytes)
+    return _analyse_stream(stream, max_bytes)
+
+
+def _is_regular(stream: object) -> bool:
+    fileno = getattr(stream, "fileno", None)
+    try:
+        return fileno is not None and stat.S_ISREG(os.fstat(fileno()).st_mode)
+    except (OSError, ValueError):       # no file descriptor: io.BytesIO, a closed file
+        return False
+
+
+def _analyse_stream(stream: BinaryIO, max_bytes: int) -> Detection:
     sample = stream.read(min(max_bytes, SAMPLE_BYTES))
     scanner = None
     left = max_bytes - len(sample)
@@ -130,7 +152,8 @@ def detect_stream(stream: BinaryIO, *, max_bytes: int = DEFAULT_MAX_BYTES) -> De
             left -= len(piece)
     truncated = len(sample) == max_bytes or left == 0
     truncated = truncated and bool(stream.read(1))
-    result = analyse(sample, scanner.result() if scanner else None)
+    with TURNS:
+        result = analyse(sample, scanner.result() if scanner else None)
     return _truncated(result) if truncated else result
 
 
@@ -141,6 +164,13 @@ def detect_file(path: PathLike, *, max_bytes: int = DEFAULT_MAX_BYTES) -> Detect
     if not isinstance(path, (str, bytes, os.PathLike)):
         raise _type_error("path", "str, bytes or os.PathLike", path)
     max_bytes = _check_max_bytes(max_bytes)
+    with TURNS:
+        # Opening takes the thread's turn too (each wait for the interpreter
+        # lock outside it is a thread switch), unless the path names a FIFO
+        # or a device, whose opening may wait for another process.
+        if stat.S_ISREG(os.stat(path).st_mode):
+            with open(path, "rb") as f:
+                return _analyse_stream(f, max_bytes)
     with open(path, "rb") as f:
         return detect_stream(f, max_bytes=max_bytes)
 
@@ -150,6 +180,7 @@ def decode(data: BytesLike) -> str:
     mark removed. Bytes that the encoding cannot decode (beyond the rated
     sample, or in data that is no text) become U+FFFD."""
     view = _as_view(data)
-    result = _detect_view(view, truncated=False)
+    with TURNS:
+        result = _detect_view(view, truncated=False)
     encoding = result.encoding or "utf-8"
     return bytes(view).decode(encoding, errors="replace")
