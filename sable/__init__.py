@@ -6,10 +6,13 @@
 
 `detect` rates candidate decodings of a bounded sample with the native
 core `_sable_core` and trained models of 41 languages; `detect_file` reads
-a bounded prefix of a file; `decode` returns the text.
+a bounded prefix of a file; `detect_files` detects many files on several
+processes; `decode` returns the text.
 """
 
 from ._api import DEFAULT_MAX_BYTES, decode, detect, detect_file
 from ._detect import SAMPLE_BYTES, Detection
+from ._many import detect_files
 
-__all__ = ["DEFAULT_MAX_BYTES", "SAMPLE_BYTES", "Detection", "decode", "detect", "detect_file"]
+__all__ = ["DEFAULT_MAX_BYTES", "SAMPLE_BYTES", "Detection", "decode", "detect", "detect_file",
+           "detect_files"]

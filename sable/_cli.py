@@ -6,10 +6,11 @@ import argparse
 import io
 import json
 import sys
-from typing import Any, Optional, Sequence
+from typing import Any, Iterator, Optional, Sequence, Union
 
 from ._api import DEFAULT_MAX_BYTES, detect_file, detect_stream
 from ._detect import Detection
+from ._many import detect_files
 
 EPILOG = """\
 Each FILE gets one line: its path, the encoding (Python's codec name, or
@@ -83,6 +84,23 @@ class Progress:
             sys.stderr.flush()
 
 
+def detections(paths: list[str], max_bytes: int) -> Iterator[tuple[str, Union[Detection, OSError]]]:
+    """Each path with its Detection or the error that reading it raised, in
+    order; many files are read on several processes (detect_files)."""
+    if "-" not in paths:
+        for path, (_same, result) in zip(paths, detect_files(paths, max_bytes=max_bytes)):
+            yield path, result
+        return
+    for path in paths:
+        try:
+            if path == "-":
+                yield path, detect_stream(sys.stdin.buffer, max_bytes=max_bytes)
+            else:
+                yield path, detect_file(path, max_bytes=max_bytes)
+        except OSError as error:
+            yield path, error
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     if isinstance(sys.stdout, io.TextIOWrapper):
@@ -91,26 +109,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     progress = Progress(len(args.files))
     entries = []
     failed = False
-    for done, path in enumerate(args.files):
-        progress.show(done)
-        try:
-            if path == "-":
-                result = detect_stream(sys.stdin.buffer, max_bytes=args.max_bytes)
-            else:
-                result = detect_file(path, max_bytes=args.max_bytes)
-        except OSError as exc:
+    progress.show(0)
+    for done, (path, result) in enumerate(detections(args.files, args.max_bytes), 1):
+        if isinstance(result, OSError):
             failed = True
-            reason = exc.strerror or str(exc)
+            reason = result.strerror or str(result)
             progress.clear()
             print(f"sable: cannot read {path}: {reason}", file=sys.stderr, flush=True)
             if args.json:
                 entries.append({"path": path, "error": reason})
-            continue
-        if args.json:
+        elif args.json:
             entries.append(as_json(path, result))
         else:
             progress.clear()
             print(as_line(path, result, args.max_bytes), flush=True)
+        progress.show(done)
     progress.clear()
     if args.json:
         print(json.dumps({"files": entries}, indent=2, ensure_ascii=False))

@@ -1,6 +1,7 @@
 """The `sable` command run as users run it, in a child process; and sable on
 many threads at once."""
 
+import errno
 import importlib.metadata
 import json
 import os
@@ -11,12 +12,14 @@ import socket
 import subprocess
 import sys
 import textwrap
+import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
 import sable
+from sable._cli import as_line
 from test_sable_detect import CHINESE, GERMAN, JAPANESE, POLISH, RUSSIAN, SPANISH
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -191,3 +194,96 @@ class TestThreads:
             assert sorted(reads) == sorted(set(reads)) and len(reads) >= 35, reads
         """)
         subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
+
+
+def many_files(directory, count):
+    """`count` files of the test texts in several codecs, each cut at its own
+    place, with a missing file and a directory among them."""
+    texts = [text.encode(codec) for text, codec in TestThreads.TEXTS]
+    paths = []
+    for i in range(count):
+        path = directory / f"{i:04}.txt"
+        data = texts[i % len(texts)]
+        path.write_bytes(data[:len(data) - i % 13])
+        paths.append(path)
+    paths[count // 3] = directory / "no-such-file"
+    paths[count // 2] = directory
+    return paths
+
+
+class TestManyFiles:
+    @pytest.mark.parametrize("count, processes", [(10, None), (70, 1), (150, 3), (150, None)])
+    def test_detect_files_gives_detect_file_in_order(self, tmp_path, count, processes):
+        paths = many_files(tmp_path, count)
+        got = list(sable.detect_files(iter(paths), max_bytes=500, processes=processes))
+        assert [path for path, _result in got] == paths
+        for path, result in got:
+            if path.name == "no-such-file" or path == tmp_path:
+                assert isinstance(result, OSError) and result.filename == str(path)
+                assert result.errno == (errno.ENOENT if path.name == "no-such-file" else errno.EISDIR)
+            else:
+                assert result == sable.detect_file(path, max_bytes=500), path
+
+    def test_stopping_early_ends_the_workers(self, tmp_path):
+        code = textwrap.dedent(f"""
+            import multiprocessing, pathlib, sable
+            paths = sorted(pathlib.Path({str(tmp_path)!r}).glob("*.txt"))
+            results = sable.detect_files(paths, processes=2)
+            first = next(results)
+            results.close()
+            assert first[0] == paths[0] and first[1].encoding, first
+            assert multiprocessing.active_children() == [], multiprocessing.active_children()
+        """)
+        many_files(tmp_path, 400)
+        subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
+
+    def test_cli_on_many_files_prints_what_one_file_at_a_time_does(self, tmp_path):
+        paths = many_files(tmp_path, 100)
+        proc = run(*paths)
+        assert proc.returncode == 1
+        good = [p for p in paths if p.name != "no-such-file" and p != tmp_path]
+        assert lines(proc) == [as_line(str(p), sable.detect_file(p), sable.DEFAULT_MAX_BYTES)
+                               for p in good]
+        assert proc.stderr.decode().splitlines() == [
+            f"sable: cannot read {paths[33]}: No such file or directory",
+            f"sable: cannot read {tmp_path}: Is a directory"]
+
+
+class TestTurns:
+    def test_a_fifo_is_not_waited_for_in_the_turn(self, tmp_path):
+        fifo = tmp_path / "fifo"
+        os.mkfifo(fifo)
+        data = SPANISH.encode("cp1252")
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            reading = pool.submit(sable.detect_file, fifo)      # waits for a writer
+            try:
+                time.sleep(0.2)
+                # detect() in another thread runs meanwhile.
+                assert pool.submit(sable.detect, data).result(timeout=30).encoding == "cp1252"
+                assert not reading.done()
+            finally:
+                with open(fifo, "wb") as writer:
+                    writer.write(data)
+            assert reading.result(timeout=60).encoding == "cp1252"
+
+    def test_a_child_forked_while_another_thread_detects_can_detect(self):
+        code = textwrap.dedent("""
+            import os, threading, sable
+            from sable._turns import TURNS
+            held, done = threading.Event(), threading.Event()
+            def hold():
+                with TURNS:
+                    held.set()
+                    done.wait()
+            thread = threading.Thread(target=hold)
+            thread.start()
+            held.wait()
+            pid = os.fork()
+            if pid == 0:
+                os._exit(0 if sable.detect("Grüße aus Köln".encode("cp1252")).encoding == "cp1252" else 1)
+            _, status = os.waitpid(pid, 0)
+            done.set()
+            thread.join()
+            assert os.waitstatus_to_exitcode(status) == 0, status
+        """)
+        subprocess.run([sys.executable, "-W", "ignore", "-c", code], check=True, timeout=60)

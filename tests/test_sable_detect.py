@@ -274,6 +274,10 @@ class TestApi:
         (lambda: sable.detect_file(3), "path must be str, bytes or os.PathLike, not int"),
         (lambda: sable.detect_file("x", max_bytes="1"), "max_bytes must be int, not str"),
         (lambda: sable.detect_file("x", max_bytes=True), "max_bytes must be int, not bool"),
+        (lambda: sable.detect_files(["x", 3]), "path must be str, bytes or os.PathLike, not int"),
+        (lambda: sable.detect_files(["x"], processes="2"), "processes must be int or None, not str"),
+        (lambda: sable.detect_files(["x"], processes=True), "processes must be int or None, not bool"),
+        (lambda: sable.detect_files(["x"], max_bytes=1.5), "max_bytes must be int, not float"),
     ])
     def test_type_errors_name_the_type(self, call, message):
         with pytest.raises(TypeError) as info:
@@ -283,6 +287,8 @@ class TestApi:
     def test_max_bytes_must_be_positive(self):
         with pytest.raises(ValueError, match="max_bytes must be positive, not 0"):
             sable.detect_file("x", max_bytes=0)
+        with pytest.raises(ValueError, match="processes must be positive, not 0"):
+            sable.detect_files(["x"], processes=0)
 
     def test_bytes_like_inputs_agree(self):
         data = POLISH.encode("cp1250")
