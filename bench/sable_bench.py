@@ -9,8 +9,9 @@ threads: writes FILES files of about 3,000 bytes (the texts of
 tests/test_sable_detect.py and examples/samples/, in the codecs sable knows,
 each cut at a different place) to a temporary directory, then runs
 detect_file on all of them on 1 thread and on k threads (one shared
-ThreadPoolExecutor per k), best of --repeats. It prints each k's speed-up
-over one thread beside the target 0.7 k, and the share of a detect call
+ThreadPoolExecutor per k), and detect_files on k processes, best of
+--repeats rounds over every k. It prints each k's speed-up over one thread
+beside the target 0.7 k, and the share of a detect call
 spent inside NgramModel.quality, the only place where detect releases the
 interpreter lock: with a share s, no number of threads can run detect more
 than 1 / (1 - s) times as fast as one.
@@ -27,6 +28,7 @@ how fast a detector built on decoding and rating can be.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import subprocess
 import sys
@@ -34,6 +36,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import Optional
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -83,36 +86,46 @@ def run_threads(paths: list[str], k: int) -> float:
     return time.perf_counter() - start
 
 
-def released_share(paths: list[str]) -> float:
-    """Time inside quality() over time inside detect_file(), on one thread."""
-    import _sable_core
+def run_processes(paths: list[str], k: int) -> float:
     import sable
-    from sable import _models
+    start = time.perf_counter()
+    for _ in sable.detect_files(paths, processes=k):
+        pass
+    return time.perf_counter() - start
+
+
+def released_share(paths: list[str]) -> float:
+    """Time inside NgramModel.quality over time inside detect_file(), on one
+    thread."""
+    import sable
+    from sable import _detect
 
     inside = 0.0
-    real_models = _models.models()
+    rated = _detect.quality
 
     class Timed:
-        def __init__(self, model: _sable_core.NgramModel) -> None:
-            self.model = model
+        def __init__(self, ngram: object) -> None:
+            self.ngram = ngram
 
         def quality(self, *args: object) -> object:
             nonlocal inside
             t = time.perf_counter()
-            result = self.model.quality(*args)      # type: ignore[arg-type]
+            result = self.ngram.quality(*args)      # type: ignore[attr-defined]
             inside += time.perf_counter() - t
             return result
 
-    saved = dict(real_models)
-    for key, model in saved.items():
-        real_models[key] = model._replace(ngram=Timed(model.ngram))  # type: ignore[arg-type]
+    def timed(model: _detect.Model, text: str, minimum: float,
+              memo: Optional[_detect.Memo]) -> Optional[tuple[float, float]]:
+        return rated(model._replace(ngram=Timed(model.ngram)), text, minimum, memo)  # type: ignore[arg-type]
+
+    _detect.quality = timed             # type: ignore[assignment]
     try:
         start = time.perf_counter()
         for path in paths:
             sable.detect_file(path)
         total = time.perf_counter() - start
     finally:
-        real_models.update(saved)
+        _detect.quality = rated         # type: ignore[assignment]
     return inside / total
 
 
@@ -123,19 +136,27 @@ def threads(args: argparse.Namespace) -> None:
         paths = write_files(Path(tmp), args.files)
         for path in paths[:200]:
             sable.detect_file(path)           # load the models, warm the caches
-        times = {k: min(run_threads(paths, k) for _ in range(args.repeats)) for k in ks}
+        # Rounds over every k, so that the machine's load changes all of them.
+        times = {k: math.inf for k in ks}
+        processes = {k: math.inf for k in ks}
+        for _ in range(args.repeats):
+            for k in ks:
+                times[k] = min(times[k], run_threads(paths, k))
+                processes[k] = min(processes[k], run_processes(paths, k))
         share = released_share(paths)
     base = times[1] if 1 in times else run_threads(paths, 1)
     print(f"{args.files} files of about 3,000 bytes; {os.cpu_count()} cores; best of {args.repeats}")
     print(f"one thread: {base:.2f} s, {base / args.files * 1e3:.3f} ms per file")
     print(f"share of detect_file inside quality() (lock released there): {share:.1%}; "
           f"bound on any speed-up: {1 / (1 - share):.2f}x")
-    print(f"{'k':>3} {'time s':>8} {'speed-up':>9} {'target 0.7k':>12}  verdict")
+    print(f"{'k':>3} {'threads s':>10} {'speed-up':>9} {'target 0.7k':>12}  verdict"
+          f"  {'detect_files, k processes':>26}")
     for k in ks:
         speedup = base / times[k]
         target = 0.7 * k
-        print(f"{k:>3} {times[k]:8.2f} {speedup:9.2f} {target:12.2f}  "
-              f"{'PASS' if speedup >= target else 'MISS'}")
+        print(f"{k:>3} {times[k]:10.2f} {speedup:9.2f} {target:12.2f}  "
+              f"{'PASS' if speedup >= target else 'MISS':7}"
+              f"  {processes[k]:8.2f} s {base / processes[k]:6.2f}x")
 
 
 MEMORY_PROBE = """
