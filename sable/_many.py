@@ -13,6 +13,7 @@ from typing import Iterable, Iterator, Optional, Union
 
 from ._api import DEFAULT_MAX_BYTES, PathLike, _check_max_bytes, _type_error, detect_file
 from ._detect import Detection
+from ._models import models
 
 # Fewer paths than this are detected in the calling process: starting the
 # workers and loading their models costs more than the work.
@@ -49,6 +50,9 @@ def _detected(paths: list[PathLike], max_bytes: int, workers: int
             yield path, _detect_or_error(path, max_bytes)
         return
     batch = max(1, min(BATCH, len(paths) // (workers * 4)))
+    # Loaded here, the models are shared with workers that are forked from
+    # this process, instead of loaded by each of them.
+    models()
     pool = ProcessPoolExecutor(max_workers=workers, initializer=_worker_start)
     try:
         results = pool.map(_detect_or_error, paths, [max_bytes] * len(paths), chunksize=batch)
