@@ -79,6 +79,8 @@ LETTER_PROBES = 48
 # text_models remembers at most this many choices.
 CHOICES_KEPT = 4096
 ASCII_RUNS = re.compile("[\x00-\x7f]+")
+# text_models' key for text with no letter beyond ASCII: any Latin model.
+ASCII_ONLY: tuple[tuple[tuple[int, int], ...], bool] = ((), True)
 FIRST_NOT_ASCII = re.compile("[^\x00-\x7f]")
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
@@ -175,6 +177,11 @@ def text_models(text: str) -> Sequence[Model]:
     head; and every Latin model for text with few non-ASCII letters."""
     table = index()
     head = text[:LANGUAGE_HEAD * 2]
+    if head.isascii():
+        chosen = table.chosen.get(ASCII_ONLY)
+        if chosen is None:
+            chosen = table.chosen[ASCII_ONLY] = choose_models(*ASCII_ONLY)
+        return chosen
     extra = len(head.encode("utf-8")) - len(head)     # at least one a non-ASCII character
     probes: Iterable[str] = ()
     if extra >= len(head) // 2:
@@ -256,13 +263,18 @@ def likeliest(text: str, candidates: Iterable[Model],
     out."""
     best, rated = -math.inf, None
     for model in candidates:
-        # model.quality_for(best), and below model.log_probability(quality)
-        minimum = 0.75 * ((best - model.typical) / model.spread + 1.0)
+        # The quality that matches a log probability of `best` under this
+        # model, and below the log probability that a quality stands for.
+        typical, spread = model.typical, model.spread
+        minimum = 0.75 * ((best - typical) / spread + 1.0)
         if minimum < MIN_QUALITY:
             minimum = MIN_QUALITY
-        result = quality(model, text, minimum, memo)
+        if memo is None:
+            result = model.ngram.quality(text, text, classify, minimum)
+        else:
+            result = quality(model, text, minimum, memo)
         if result is not None and result[0] >= minimum:
-            best = (result[0] / 0.75 - 1.0) * model.spread + model.typical
+            best = (result[0] / 0.75 - 1.0) * spread + typical
             rated = Rated(result[0], result[1], model)
     return best, rated
 
@@ -633,7 +645,8 @@ def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
 
     histogram = scan.histogram
     nul = histogram[0]
-    wide = wide_candidates(sample, nul)
+    # UTF-16 of text below U+0100 and every UTF-32 have NUL bytes.
+    wide = wide_candidates(sample, nul) if nul else {}
     if nul:
         layout = [name for name, speculative in wide.items() if not speculative]
         if len(layout) == 1:
