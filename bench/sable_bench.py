@@ -9,8 +9,9 @@ threads: writes FILES files of about 3,000 bytes (the texts of
 tests/test_sable_detect.py and examples/samples/, in the codecs sable knows,
 each cut at a different place) to a temporary directory, then runs
 detect_file on all of them on 1 thread and on k threads (one shared
-ThreadPoolExecutor per k), and detect_files on k processes, best of
---repeats rounds over every k. It prints each k's speed-up over one thread
+ThreadPoolExecutor per k), on k threads that each take a share of the
+files, and with detect_files on k processes, best of --repeats rounds over
+every k. It prints each k's speed-up over one thread
 beside the target 0.7 k, and the share of a detect call
 spent inside NgramModel.quality, the only place where detect releases the
 interpreter lock: with a share s, no number of threads can run detect more
@@ -86,6 +87,26 @@ def run_threads(paths: list[str], k: int) -> float:
     return time.perf_counter() - start
 
 
+def run_shares(paths: list[str], k: int) -> float:
+    """k threads, each detecting its share of the files: no executor between
+    the files and detect."""
+    import threading
+
+    import sable
+
+    def work(share: list[str]) -> None:
+        for path in share:
+            sable.detect_file(path)
+
+    threads = [threading.Thread(target=work, args=(paths[i::k],)) for i in range(k)]
+    start = time.perf_counter()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return time.perf_counter() - start
+
+
 def run_processes(paths: list[str], k: int) -> float:
     import sable
     start = time.perf_counter()
@@ -138,10 +159,12 @@ def threads(args: argparse.Namespace) -> None:
             sable.detect_file(path)           # load the models, warm the caches
         # Rounds over every k, so that the machine's load changes all of them.
         times = {k: math.inf for k in ks}
+        shares = {k: math.inf for k in ks}
         processes = {k: math.inf for k in ks}
         for _ in range(args.repeats):
             for k in ks:
                 times[k] = min(times[k], run_threads(paths, k))
+                shares[k] = min(shares[k], run_shares(paths, k))
                 processes[k] = min(processes[k], run_processes(paths, k))
         share = released_share(paths)
     base = times[1] if 1 in times else run_threads(paths, 1)
@@ -149,14 +172,17 @@ def threads(args: argparse.Namespace) -> None:
     print(f"one thread: {base:.2f} s, {base / args.files * 1e3:.3f} ms per file")
     print(f"share of detect_file inside quality() (lock released there): {share:.1%}; "
           f"bound on any speed-up: {1 / (1 - share):.2f}x")
-    print(f"{'k':>3} {'threads s':>10} {'speed-up':>9} {'target 0.7k':>12}  verdict"
-          f"  {'detect_files, k processes':>26}")
+    print("speed-ups over one thread; k threads through ThreadPoolExecutor.map (the target's),"
+          " k threads each with its share of the files, detect_files on k processes")
+    print(f"{'k':>3} {'executor s':>10} {'speed-up':>9} {'target 0.7k':>12}  verdict"
+          f"  {'shares':>15}  {'processes':>15}")
     for k in ks:
         speedup = base / times[k]
         target = 0.7 * k
         print(f"{k:>3} {times[k]:10.2f} {speedup:9.2f} {target:12.2f}  "
               f"{'PASS' if speedup >= target else 'MISS':7}"
-              f"  {processes[k]:8.2f} s {base / processes[k]:6.2f}x")
+              f"  {shares[k]:6.2f} s {base / shares[k]:5.2f}x"
+              f"  {processes[k]:6.2f} s {base / processes[k]:5.2f}x")
 
 
 MEMORY_PROBE = """
