@@ -146,7 +146,10 @@ class Memo:
 
 def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Optional[tuple[float, float]]:
     """model.ngram.quality(text, text, classify, minimum), or the rating
-    that `memo` holds: None when it is below `minimum`."""
+    that `memo` holds. Like the core, which gives up early only when the
+    bad and symbol shares rule `minimum` out, a rating held is returned even
+    below `minimum`: whether a candidate keeps its place does not depend on
+    whether its text was rated before."""
     if memo is None:
         return model.ngram.quality(text, text, classify, minimum)
     key = (model.id, text)
@@ -155,8 +158,6 @@ def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Op
         result = model.ngram.quality(text, text, classify, minimum)
         if result is not None:
             memo.ratings[key] = result
-    elif result[0] < minimum:
-        return None
     return result
 
 
