@@ -46,7 +46,7 @@ def test_tour_covers_every_public_name():
         assert re.search(rf"\b{name}\(", code), name
     for method in ("score", "quality"):
         assert re.search(rf"\.{method}\(", code), method
-    for name in ("detect", "detect_file", "decode"):
+    for name in ("detect", "detect_file", "detect_files", "decode"):
         assert re.search(rf"\bsable\.{name}\(", code), name
 
 
