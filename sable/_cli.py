@@ -8,9 +8,9 @@ import json
 import sys
 from typing import Any, Iterator, Optional, Sequence, Union
 
-from ._api import DEFAULT_MAX_BYTES, detect_file, detect_stream
+from ._api import DEFAULT_MAX_BYTES, detect_stream
 from ._detect import Detection
-from ._many import detect_files
+from ._many import detect_files, detect_or_error
 
 EPILOG = """\
 Each FILE gets one line: its path, the encoding (Python's codec name, or
@@ -92,11 +92,11 @@ def detections(paths: list[str], max_bytes: int) -> Iterator[tuple[str, Union[De
             yield path, result
         return
     for path in paths:
+        if path != "-":
+            yield path, detect_or_error(path, max_bytes)
+            continue
         try:
-            if path == "-":
-                yield path, detect_stream(sys.stdin.buffer, max_bytes=max_bytes)
-            else:
-                yield path, detect_file(path, max_bytes=max_bytes)
+            yield path, detect_stream(sys.stdin.buffer, max_bytes=max_bytes)
         except OSError as error:
             yield path, error
 

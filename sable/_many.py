@@ -47,7 +47,7 @@ def _detected(paths: list[PathLike], max_bytes: int, workers: int
               ) -> Iterator[tuple[PathLike, Union[Detection, OSError]]]:
     if len(paths) < PROCESS_MINIMUM or workers <= 1:
         for path in paths:
-            yield path, _detect_or_error(path, max_bytes)
+            yield path, detect_or_error(path, max_bytes)
         return
     batch = max(1, min(BATCH, len(paths) // (workers * 4)))
     # Loaded here, the models are shared with workers that are forked from
@@ -55,14 +55,14 @@ def _detected(paths: list[PathLike], max_bytes: int, workers: int
     models()
     pool = ProcessPoolExecutor(max_workers=workers, initializer=_worker_start)
     try:
-        results = pool.map(_detect_or_error, paths, [max_bytes] * len(paths), chunksize=batch)
+        results = pool.map(detect_or_error, paths, [max_bytes] * len(paths), chunksize=batch)
         yield from zip(paths, results)
     finally:
         # Also when the caller stops early: the batches not started are dropped.
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def _detect_or_error(path: PathLike, max_bytes: int) -> Union[Detection, OSError]:
+def detect_or_error(path: PathLike, max_bytes: int) -> Union[Detection, OSError]:
     try:
         return detect_file(path, max_bytes=max_bytes)
     except OSError as error:
