@@ -47,6 +47,7 @@ GROUPS = {
     "null": [bench_bytes.null_pattern],
     "call": [bench_calls.call_cost],
     "model": [bench_model.model],
+    "shipped": [bench_model.shipped],
     "threads": [bench_threads.threads, bench_threads.thread_reference],
 }
 
