@@ -114,6 +114,11 @@ public:
     double window_lookup(uint32_t previous, uint32_t current) const noexcept {
         const uint32_t key = (previous << 16) | current;
         const size_t home = home_of(key, slots_);
+        // A hit's weight is values_[home + j], j < kWindow, most often in the
+        // line of values_[home]: asked for now, that line comes in beside the
+        // keys' instead of after the compare that names the slot. A hint
+        // only; it changes no result.
+        prefetch(values_.get() + home);
         const unsigned m = match(keys_.get() + home, key);
         const size_t at = home + static_cast<size_t>(std::countr_zero(m | (1u << kWindow)));
         // A mask select rather than a conditional, which compilers may turn
@@ -206,6 +211,14 @@ private:
     static size_t home_of(uint32_t key, size_t slots) noexcept {
         const uint64_t h = uint64_t{key} * 0x9E3779B97F4A7C15ULL;
         return static_cast<size_t>(((h >> 32) * slots) >> 32);
+    }
+
+    static void prefetch(const double* p) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
     }
 
     // Bit j set when slot j of the window holds key. Inlined into the walks'
