@@ -104,8 +104,10 @@ def test_what_the_commands_name_exists():
     paths = set(re.findall(r"(?<![\w/.<$-])((?:\.ci|bench|tests|fuzz|tools|examples|sable|src)/[\w/.-]*\w)",
                            text))
     assert not [path for path in paths if not (ROOT / path).exists()]
-    usage = subprocess.run([sys.executable, "bench/run.py", "--help"], cwd=ROOT, capture_output=True,
-                           text=True, check=True, timeout=120).stdout
+    # The benchmark's options as its parser declares them (read, not run: its
+    # imports are heavy, and the sanitizer runs would see them at exit).
+    declared = set(re.findall(r"add_argument\(\"(--[\w-]+)\"",
+                              (ROOT / "bench" / "run.py").read_text(encoding="utf-8")))
     flags = {flag for line in re.findall(r"bench/run\.py((?: --[\w-]+)+)", text)
              for flag in line.split()}
-    assert flags and not [flag for flag in flags if flag not in usage.split()]
+    assert flags and not flags - declared
