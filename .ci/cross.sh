@@ -80,9 +80,13 @@ arm64_module() {
         -DPython_INCLUDE_DIR="$SYSROOT/usr/include/python$PY" \
         "-DCMAKE_CXX_FLAGS=-idirafter $SYSROOT/usr/include" >/dev/null
     cmake --build "$build"
+    # The module and the sable package side by side, as an install puts them
+    # (child interpreters that the suite starts, examples/report.py among
+    # them, find sable there, not through the working directory).
     rm -rf "$WORK/arm64-path"
     mkdir -p "$WORK/arm64-path"
     cp "$build"/_sable_core.abi3.so "$WORK/arm64-path/"
+    cp -R "$ROOT/sable" "$WORK/arm64-path/"
 }
 
 # pytest, hypothesis and numpy as aarch64 wheels from PyPI, for the emulated
