@@ -11,7 +11,8 @@ processes; `decode` returns the text.
 """
 
 from ._api import DEFAULT_MAX_BYTES, decode, detect, detect_file
-from ._detect import SAMPLE_BYTES, Detection
+from ._detect import SAMPLE_BYTES
+from ._result import Detection
 from ._many import detect_files
 
 __all__ = ["DEFAULT_MAX_BYTES", "SAMPLE_BYTES", "Detection", "decode", "detect", "detect_file",

@@ -10,7 +10,8 @@ from typing import BinaryIO, Union
 
 import _sable_core as sc
 
-from ._detect import SAMPLE_BYTES, Detection, Scan, analyse, decode_prefix
+from ._detect import SAMPLE_BYTES, Scan, analyse, decode_prefix
+from ._result import Detection
 from ._turns import TURNS
 
 # detect_file reads at most this much of a file by default.

@@ -9,7 +9,7 @@ import sys
 from typing import Any, Iterator, Optional, Sequence, Union
 
 from ._api import DEFAULT_MAX_BYTES, detect_stream
-from ._detect import Detection
+from ._result import Detection
 from ._many import detect_files, detect_or_error
 
 EPILOG = """\

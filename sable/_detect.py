@@ -21,7 +21,7 @@ import operator
 import re
 import unicodedata
 from collections import Counter
-from dataclasses import dataclass, replace
+from dataclasses import replace
 from itertools import compress, count
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
@@ -30,6 +30,7 @@ import _sable_core as sc
 
 from . import _codecs
 from ._models import Model, classify, index, models
+from ._result import Detection
 
 # detect() rates at most this much of its input.
 SAMPLE_BYTES = 64 * 1024
@@ -84,26 +85,6 @@ ASCII_ONLY: tuple[tuple[tuple[int, int], ...], bool] = ((), True)
 FIRST_NOT_ASCII = re.compile("[^\x00-\x7f]")
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
-
-
-@dataclass(frozen=True)
-class Detection:
-    """What detect() found.
-
-    encoding: Python's canonical codec name, or None when the data is not text.
-    language: ISO 639-1 code of the text's language, or None when unknown.
-    confidence: 0.0-1.0.
-    bom: the data starts with a byte order mark (which `encoding` removes).
-    alternatives: the next-best guesses, best first.
-    truncated: only a prefix of the data was read.
-    """
-
-    encoding: Optional[str]
-    language: Optional[str]
-    confidence: float
-    bom: bool = False
-    alternatives: tuple["Detection", ...] = ()
-    truncated: bool = False
 
 
 class Rated(NamedTuple):

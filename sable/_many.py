@@ -12,7 +12,7 @@ from concurrent.futures import ProcessPoolExecutor
 from typing import Iterable, Iterator, Optional, Union
 
 from ._api import DEFAULT_MAX_BYTES, PathLike, _check_max_bytes, _type_error, detect_file
-from ._detect import Detection
+from ._result import Detection
 from ._models import models
 
 # Fewer paths than this are detected in the calling process: starting the
