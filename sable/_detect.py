@@ -29,6 +29,7 @@ from typing import Iterable, NamedTuple, Optional, Sequence
 import _sable_core as sc
 
 from . import _codecs
+from ._hints import Hints
 from ._models import Model, classify, index, models
 from ._result import Detection
 
@@ -611,9 +612,10 @@ def scan_sample(sample: bytes) -> Scan:
     return Scan(sc.byte_histogram(sample), valid, len(sample))
 
 
-def analyse(sample: bytes, scan: Optional[Scan] = None) -> Detection:
+def analyse(sample: bytes, scan: Optional[Scan] = None,
+            hints: Optional[Hints] = None) -> Detection:
     """The verdict on `sample`, the start of data whose statistics are
-    `scan` (by default the sample is all of it)."""
+    `scan` (by default the sample is all of it), within what `hints` allow."""
     if not sample:
         return Detection("utf-8", None, 1.0)
     if scan is None:

@@ -1,0 +1,104 @@
+"""What the caller knows about the data: the codecs it may be in, and the
+languages it is likely to be in. Names are checked here, once, so that the
+decision only ever sees names it knows."""
+
+from __future__ import annotations
+
+import codecs
+import json
+from dataclasses import dataclass
+from importlib import resources
+from typing import Iterable, Optional
+
+from . import _codecs
+
+# The codecs detect() can answer, by Python's canonical name.
+DETECTED = frozenset(
+    [codec.name for codec in _codecs.LEGACY + _codecs.ISO2022]
+    + ["ascii", "utf-8", "utf-8-sig", "utf-16", "utf-16-le", "utf-16-be",
+       "utf-32", "utf-32-le", "utf-32-be"])
+
+# Every message the hints give, in one place.
+NOT_ITERABLE = "{argument} must be an iterable of names, not {type}"
+NOT_A_NAME = "{argument} must hold names (str), not {type}"
+EMPTY = "{argument} must name at least one {what}; use None for no hint"
+UNKNOWN_ENCODING = "unknown encoding: {name!r}"
+UNDETECTED_ENCODING = "sable does not detect the encoding {name!r}"
+UNKNOWN_LANGUAGE = "unknown language: {name!r}"
+
+
+@dataclass(frozen=True)
+class Hints:
+    """encodings: the only codecs the answer may be (sable's names), or
+    None for any; languages: the ISO 639-1 codes to prefer, or None."""
+
+    encodings: Optional[frozenset[str]] = None
+    languages: Optional[frozenset[str]] = None
+
+
+def make_hints(encodings: Optional[Iterable[str]],
+               languages: Optional[Iterable[str]]) -> Optional[Hints]:
+    """Hints from the caller's names, or None when there are none. Codec
+    names may be any alias Python knows ("latin-1", "Shift_JIS"); language
+    codes are matched without regard to case."""
+    if encodings is None and languages is None:
+        return None
+    return Hints(None if encodings is None else _encodings(encodings),
+                 None if languages is None else _languages(languages))
+
+
+def _names(argument: str, names: Iterable[str], what: str) -> list[str]:
+    if isinstance(names, (str, bytes, bytearray, memoryview)):
+        raise TypeError(NOT_ITERABLE.format(argument=argument, type=type(names).__name__))
+    try:
+        items = list(names)
+    except TypeError:
+        raise TypeError(NOT_ITERABLE.format(argument=argument,
+                                            type=type(names).__name__)) from None
+    for name in items:
+        if not isinstance(name, str):
+            raise TypeError(NOT_A_NAME.format(argument=argument, type=type(name).__name__))
+    if not items:
+        raise ValueError(EMPTY.format(argument=argument, what=what))
+    return items
+
+
+def _encodings(names: Iterable[str]) -> frozenset[str]:
+    found = set()
+    for name in _names("encodings", names, "encoding"):
+        try:
+            canonical = codecs.lookup(name).name
+        except LookupError:
+            raise ValueError(UNKNOWN_ENCODING.format(name=name)) from None
+        if canonical not in DETECTED:
+            raise ValueError(UNDETECTED_ENCODING.format(name=name))
+        found.add(canonical)
+    return frozenset(found)
+
+
+def _languages(names: Iterable[str]) -> frozenset[str]:
+    known = model_languages()
+    found = set()
+    for name in _names("languages", names, "language"):
+        code = name.lower()
+        if code not in known:
+            raise ValueError(UNKNOWN_LANGUAGE.format(name=name))
+        found.add(code)
+    return frozenset(found)
+
+
+_languages_known: Optional[frozenset[str]] = None
+
+
+def model_languages() -> frozenset[str]:
+    """The languages of the shipped models, read from their index on first
+    use (without loading the models themselves). No lock: threads that read
+    the index at once find the same set, and a child forked meanwhile has
+    nothing to wait for."""
+    global _languages_known
+    known = _languages_known
+    if known is None:
+        index = json.loads(resources.files(__package__).joinpath(
+            "data").joinpath("index.json").read_text(encoding="utf-8"))
+        known = _languages_known = frozenset(entry["language"] for entry in index.values())
+    return known
