@@ -1,40 +1,201 @@
-"""The public functions: argument checks, reading, and the streaming scan of
-data beyond the rated sample."""
+"""The public functions: argument checks, reading buffers and streams in
+bounded pieces, and the streaming scan of data beyond the rated sample.
+
+Every way in (a buffer, a stream, a file, a Detector's pieces) ends in a
+_Reading: the first SAMPLE_BYTES are copied once into the sample, and the
+statistics of the whole are that copy's followed by the rest's, counted
+piece by piece. Data that another thread changes meanwhile therefore gives
+statistics that may describe no single state of it, but whose start is the
+sample's exactly: the decision never finds the sample at odds with them."""
 
 from __future__ import annotations
 
+import codecs
+import io
 import os
+import selectors
 import stat
 from dataclasses import replace
-from typing import BinaryIO, Union
+from pickle import PickleBuffer
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Union
 
 import _sable_core as sc
 
 from ._detect import SAMPLE_BYTES, Scan, analyse, decode_prefix
+from ._errors import NotTextError
+from ._hints import Hints, make_hints
 from ._result import Detection
 from ._turns import TURNS
 
+if TYPE_CHECKING:
+    from typing import Protocol
+
+    from _typeshed import ReadableBuffer as BytesLike
+
+    class ReadableStream(Protocol):
+        """A binary stream: io.FileIO, io.BufferedReader, io.BytesIO, a
+        socket's makefile("rb"); read() gives None when a non-blocking
+        stream has nothing yet."""
+
+        def read(self, size: int = ..., /) -> Optional[bytes]: ...
+else:
+    BytesLike = Union[bytes, bytearray, memoryview]
+    ReadableStream = io.RawIOBase
+
 # detect_file reads at most this much of a file by default.
 DEFAULT_MAX_BYTES = 1 << 20
-# Data beyond the sample is scanned in pieces of this size.
+# Data beyond the sample is read and scanned in pieces of at most this size.
 PIECE_BYTES = 1 << 20
+# A Detector gathers small pieces into one of this size before scanning it.
+GATHER_BYTES = 64 * 1024
 
-BytesLike = Union[bytes, bytearray, memoryview]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Names = Optional[Iterable[str]]
 
 
 def _type_error(name: str, expected: str, value: object) -> TypeError:
     return TypeError(f"{name} must be {expected}, not {type(value).__name__}")
 
 
-def _as_view(data: object) -> memoryview:
-    if isinstance(data, (bytes, bytearray)):
-        return memoryview(data)
-    if isinstance(data, memoryview):
-        if data.contiguous:
-            return data.cast("B") if data.format != "B" or data.ndim != 1 else data
-        return memoryview(data.tobytes())
-    raise _type_error("data", "bytes, bytearray or memoryview", data)
+# ---------------------------------------------------------------------------
+# Buffers
+
+
+class _Buffer:
+    """The bytes of an object with the buffer protocol, in the order that
+    bytes(data) gives them (C order, each item's bytes as they are in
+    memory, whatever the format), read without copying it whole.
+
+    A C-contiguous buffer is read in place. Any other is read in pieces of
+    about PIECE_BYTES: a 1-D view in slices; a Fortran-contiguous 2-D view
+    in blocks of rows and columns taken from its memory; any other view in
+    groups of rows along its first dimension (a row larger than a piece is
+    read in slices when it is contiguous, else whole: the bound is then one
+    row)."""
+
+    __slots__ = ("view", "flat", "_exports")
+
+    def __init__(self, data: object) -> None:
+        try:
+            view = memoryview(data)  # type: ignore[arg-type]
+        except TypeError:
+            hint = " (detect_stream reads a stream)" if hasattr(data, "read") else ""
+            raise TypeError(f"data must be a bytes-like object, not {type(data).__name__}{hint}"
+                            ) from None
+        self.view = view
+        self._exports: list[Union[memoryview, PickleBuffer]] = [view]
+        # A 1-D view of unsigned bytes over the same memory, in C order.
+        self.flat: Optional[memoryview] = None
+        if view.ndim == 1 and view.format == "B" and view.c_contiguous:
+            self.flat = view
+        elif view.nbytes == 0:
+            self.flat = memoryview(b"")
+        elif view.c_contiguous:
+            # Any format and shape, zero dimensions too: PickleBuffer.raw()
+            # is the memory as bytes (memoryview.cast takes native formats
+            # only).
+            self.flat = self._raw(view)
+
+    def _raw(self, view: memoryview) -> memoryview:
+        holder = PickleBuffer(view)
+        raw = holder.raw()
+        self._exports += [holder, raw]
+        return raw
+
+    def __len__(self) -> int:
+        return self.view.nbytes
+
+    def __enter__(self) -> _Buffer:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.release()
+
+    def release(self) -> None:
+        """Let go of the buffer at once (an mmap can then be closed, a
+        bytearray resized), also when a traceback keeps this object."""
+        for export in reversed(self._exports):
+            export.release()
+        self._exports.clear()
+
+    def pieces(self, size: int = PIECE_BYTES) -> Iterator[Union[bytes, memoryview]]:
+        """The bytes in order, in pieces of about `size` (views into the
+        buffer where it is contiguous, copies elsewhere)."""
+        flat = self.flat
+        if flat is not None:
+            for start in range(0, len(flat), size):
+                yield flat[start:start + size]
+            return
+        view = self.view
+        if view.ndim == 1:
+            step = max(1, size // view.itemsize)
+            for start in range(0, len(view), step):
+                yield view[start:start + step].tobytes()
+        elif view.ndim == 2 and view.f_contiguous:
+            yield from self._fortran_blocks(size)
+        else:
+            yield from self._rows(size)
+
+    def _fortran_blocks(self, size: int) -> Iterator[bytes]:
+        # Item (i, j) of a Fortran-contiguous view lies at (i + rows * j) *
+        # itemsize in its memory; each block of rows i0.. and columns j0..
+        # is put in C order by strided slices along its shorter side.
+        view = self.view
+        memory = self._raw(view)
+        rows, columns = view.shape or (0, 0)
+        item = view.itemsize
+        row_bytes = columns * item
+        if row_bytes <= size:
+            block_rows, block_columns = max(1, size // row_bytes), columns
+        else:
+            block_rows, block_columns = 1, max(1, size // item)
+        column_stride = rows * item
+        for i0 in range(0, rows, block_rows):
+            n_rows = min(block_rows, rows - i0)
+            for j0 in range(0, columns, block_columns):
+                n_columns = min(block_columns, columns - j0)
+                block = bytearray(n_rows * n_columns * item)
+                line = n_columns * item
+                base = (i0 + rows * j0) * item
+                for b in range(item):
+                    if n_rows <= n_columns:
+                        for r in range(n_rows):
+                            start = base + r * item + b
+                            block[r * line + b:(r + 1) * line:item] = memory[
+                                start:start + (n_columns - 1) * column_stride + 1:column_stride]
+                    else:
+                        for c in range(n_columns):
+                            start = base + c * column_stride + b
+                            block[c * item + b::line] = memory[
+                                start:start + (n_rows - 1) * item + 1:item]
+                yield bytes(block)
+
+    def _rows(self, size: int) -> Iterator[Union[bytes, memoryview]]:
+        view = self.view
+        rows = view.shape[0] if view.shape else 0
+        row_bytes = view.nbytes // rows if rows else 0
+        if row_bytes <= size:
+            group = max(1, size // max(1, row_bytes))
+            for start in range(0, rows, group):
+                yield view[start:start + group].tobytes()
+            return
+        for i in range(rows):
+            row = view[i:i + 1]
+            if row.c_contiguous:
+                raw = self._raw(row)
+                for start in range(0, len(raw), size):
+                    yield raw[start:start + size]
+                raw.release()
+            else:
+                yield row.tobytes()
+
+    def whole(self) -> Union[bytes, memoryview]:
+        """All the bytes: the buffer itself where it is contiguous, else a copy."""
+        return self.flat if self.flat is not None else self.view.tobytes()
+
+
+# ---------------------------------------------------------------------------
+# Statistics
 
 
 class _Scanner:
@@ -80,32 +241,132 @@ def _incomplete_tail(data: bytes) -> int:
     return len(data)
 
 
-def _detect_view(view: memoryview, truncated: bool) -> Detection:
-    sample = bytes(view[:SAMPLE_BYTES])
-    scan = None
-    if len(view) > SAMPLE_BYTES:
-        scanner = _Scanner()
-        for start in range(0, len(view), PIECE_BYTES):
-            scanner.feed(bytes(view[start:start + PIECE_BYTES]))
-        scan = scanner.result()
-    result = analyse(sample, scan)
-    if truncated:
-        return _truncated(result)
-    return result
+class _Reading:
+    """One detection over data that comes in pieces of any size: the sample
+    (a copy of the first SAMPLE_BYTES) and, once the data is longer, a
+    scanner that has counted the sample and then each piece after it."""
+
+    __slots__ = ("sample", "scanner", "gathered")
+
+    def __init__(self) -> None:
+        self.sample = bytearray()
+        self.scanner: Optional[_Scanner] = None
+        self.gathered = bytearray()     # small pieces not yet scanned
+
+    def feed(self, piece: Union[bytes, bytearray, memoryview]) -> None:
+        room = SAMPLE_BYTES - len(self.sample)
+        if room > 0:
+            self.sample += piece[:room]
+            piece = piece[room:]
+        if not len(piece):
+            return
+        scanner = self.scanner
+        if scanner is None:
+            scanner = self.scanner = _Scanner()
+            scanner.feed(bytes(self.sample))
+        gathered = self.gathered
+        while len(piece):
+            if not gathered and len(piece) >= GATHER_BYTES:
+                part = piece[:PIECE_BYTES]
+                # A copy: the histogram and the UTF-8 check see the same bytes.
+                scanner.feed(bytes(part))
+                piece = piece[len(part):]
+                continue
+            take = GATHER_BYTES - len(gathered)
+            gathered += piece[:take]
+            piece = piece[take:]
+            if len(gathered) >= GATHER_BYTES:
+                scanner.feed(bytes(gathered))
+                gathered.clear()
+
+    def result(self, hints: Optional[Hints]) -> Detection:
+        scan = None
+        if self.scanner is not None:
+            if self.gathered:
+                self.scanner.feed(bytes(self.gathered))
+                self.gathered.clear()
+            scan = self.scanner.result()
+        return analyse(bytes(self.sample), scan, hints)
 
 
-def _truncated(result: Detection) -> Detection:
-    return replace(result, truncated=True)
+def _hints(encodings: Names, languages: Names) -> Optional[Hints]:
+    return make_hints(encodings, languages)
 
 
-def detect(data: BytesLike) -> Detection:
-    """The encoding and language of `data` (bytes, bytearray or memoryview).
+def _read_buffer(buffer: _Buffer, hints: Optional[Hints]) -> Detection:
+    reading = _Reading()
+    for piece in buffer.pieces():
+        reading.feed(piece)
+    return reading.result(hints)
+
+
+# ---------------------------------------------------------------------------
+# Detection
+
+
+def detect(data: BytesLike, *, encodings: Names = None, languages: Names = None) -> Detection:
+    """The encoding and language of `data`: any object with the buffer
+    protocol (bytes, bytearray, memoryview of any shape, strides and
+    format, mmap, array.array, numpy arrays), whose bytes are those that
+    bytes(data) gives. Non-contiguous data is read in bounded pieces, never
+    copied whole.
 
     The first 64 KiB are decoded and rated; every byte is counted in the
-    statistics that rule codecs out."""
-    view = _as_view(data)
-    with TURNS:
-        return _detect_view(view, truncated=False)
+    statistics that rule codecs out. `encodings`: the only codecs the
+    answer may be (any names Python knows); `languages`: ISO 639-1 codes
+    to prefer."""
+    hints = _hints(encodings, languages)
+    with _Buffer(data) as buffer, TURNS:
+        return _read_buffer(buffer, hints)
+
+
+class Detector:
+    """detect() on data that comes in pieces: feed() each piece (any object
+    with the buffer protocol, of any size, empty too), then close() gives
+    the Detection that detect() gives for the pieces joined. It keeps the
+    64 KiB sample and the statistics of the rest, not the data.
+
+        detector = sable.Detector()
+        for chunk in response.iter_bytes():
+            detector.feed(chunk)
+        result = detector.close()
+    """
+
+    __module__ = "sable"
+    __slots__ = ("_reading", "_hints", "_result")
+
+    def __init__(self, *, encodings: Names = None, languages: Names = None) -> None:
+        self._hints = _hints(encodings, languages)
+        self._reading: Optional[_Reading] = _Reading()
+        self._result: Optional[Detection] = None
+
+    def feed(self, chunk: BytesLike) -> None:
+        """Count one more piece of the data."""
+        with _Buffer(chunk) as buffer, TURNS:
+            reading = self._reading
+            if reading is None:
+                raise ValueError("feed() on a closed Detector")
+            for piece in buffer.pieces():
+                reading.feed(piece)
+
+    def close(self) -> Detection:
+        """The Detection of all that was fed; later calls give it again."""
+        with TURNS:
+            if self._result is None:
+                reading = self._reading
+                if reading is None:         # raised before: the data is gone
+                    raise ValueError("the Detector failed and holds no data")
+                self._reading = None
+                self._result = reading.result(self._hints)
+            return self._result
+
+    @property
+    def result(self) -> Optional[Detection]:
+        """close()'s Detection once closed, else None."""
+        return self._result
+
+    def __repr__(self) -> str:
+        return f"<sable.Detector {'closed' if self._result is not None else 'open'}>"
 
 
 def _check_max_bytes(max_bytes: object) -> int:
@@ -116,18 +377,31 @@ def _check_max_bytes(max_bytes: object) -> int:
     return max_bytes
 
 
-def detect_stream(stream: BinaryIO, *, max_bytes: int = DEFAULT_MAX_BYTES) -> Detection:
-    """detect() on the first `max_bytes` bytes of a binary stream, read in
-    bounded pieces: the first SAMPLE_BYTES are rated, the rest only counted.
-    `truncated` is true when the stream holds more."""
+def detect_stream(stream: ReadableStream, *, max_bytes: int = DEFAULT_MAX_BYTES,
+                  encodings: Names = None, languages: Names = None) -> Detection:
+    """detect() on the first `max_bytes` bytes of a binary stream (default
+    1 MiB), read in pieces: no more than `max_bytes` bytes are read in all,
+    so that a shared stream (standard input) keeps the rest for its next
+    reader; an unbuffered stream (`sys.stdin.buffer.raw`, a file opened
+    with buffering=0) also reads no further ahead. A read() that gives None
+    (a non-blocking stream with no data yet) waits until the stream is
+    readable and reads again.
+
+    `truncated` is true when the limit ended the reading before the end of
+    the data: for a seekable stream, when it holds more; for a pipe, a
+    terminal or a socket, which cannot tell without reading on, whenever
+    `max_bytes` bytes were read."""
     max_bytes = _check_max_bytes(max_bytes)
+    hints = _hints(encodings, languages)
+    if not callable(getattr(stream, "read", None)):
+        raise _type_error("stream", "a binary stream (with read())", stream)
     if _is_regular(stream):
         # Reading a regular file takes no time that another thread could
         # use, and is as well done in the thread's turn. A pipe, a terminal
         # or a socket may keep the reader waiting: it is read first.
         with TURNS:
-            return _analyse_stream(stream, max_bytes)
-    return _analyse_stream(stream, max_bytes)
+            return _read_stream(stream, max_bytes, hints, in_turn=True)
+    return _read_stream(stream, max_bytes, hints, in_turn=False)
 
 
 def _is_regular(stream: object) -> bool:
@@ -138,50 +412,197 @@ def _is_regular(stream: object) -> bool:
         return False
 
 
-def _analyse_stream(stream: BinaryIO, max_bytes: int) -> Detection:
-    sample = stream.read(min(max_bytes, SAMPLE_BYTES))
-    scanner = None
-    left = max_bytes - len(sample)
-    if len(sample) == SAMPLE_BYTES and left > 0:
-        scanner = _Scanner()
-        scanner.feed(sample)
-        while left > 0:
-            piece = stream.read(min(left, PIECE_BYTES))
-            if not piece:
-                break
-            scanner.feed(piece)
-            left -= len(piece)
-    truncated = len(sample) == max_bytes or left == 0
-    truncated = truncated and bool(stream.read(1))
+def _read_stream(stream: ReadableStream, max_bytes: int, hints: Optional[Hints],
+                 in_turn: bool) -> Detection:
+    reading = _Reading()
+    left = max_bytes
+    while left > 0:
+        wanted = SAMPLE_BYTES - len(reading.sample)
+        piece = _read(stream, min(left, wanted if wanted > 0 else PIECE_BYTES))
+        if not piece:
+            break
+        left -= len(piece)
+        if in_turn:
+            reading.feed(piece)
+        else:
+            with TURNS:
+                reading.feed(piece)
+    truncated = left <= 0 and _holds_more(stream)
     with TURNS:
-        result = analyse(sample, scanner.result() if scanner else None)
-    return _truncated(result) if truncated else result
+        result = reading.result(hints)
+    return replace(result, truncated=True) if truncated else result
 
 
-def detect_file(path: PathLike, *, max_bytes: int = DEFAULT_MAX_BYTES) -> Detection:
-    """detect() on the first `max_bytes` bytes of the file at `path` (default
-    1 MiB), read in bounded pieces: the first 64 KiB are rated, the rest only
-    counted. `truncated` is true when the file holds more."""
+def _read(stream: ReadableStream, size: int) -> Union[bytes, memoryview]:
+    """Up to `size` bytes of the stream (b"" at its end), waiting for a
+    non-blocking stream to be readable."""
+    while True:
+        piece = stream.read(size)
+        if piece is None:
+            _wait_readable(stream)
+            continue
+        if isinstance(piece, bytes):
+            return piece[:size] if len(piece) > size else piece
+        if isinstance(piece, str):
+            raise TypeError("stream must be a binary stream: its read() returned str")
+        try:
+            view = memoryview(piece)
+        except TypeError:
+            raise _type_error("stream.read()'s result", "bytes", piece) from None
+        return view.tobytes()[:size]
+
+
+def _wait_readable(stream: ReadableStream) -> None:
+    try:
+        fd = stream.fileno()  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError):
+        raise ValueError("stream.read() returned None (no data yet) and the stream has "
+                         "no file descriptor to wait on") from None
+    with selectors.DefaultSelector() as selector:
+        selector.register(fd, selectors.EVENT_READ)
+        selector.select()
+
+
+def _holds_more(stream: ReadableStream) -> bool:
+    """Whether a stream read up to its limit holds more: known for a
+    seekable stream; assumed for one that cannot tell without reading on."""
+    try:
+        if not stream.seekable():  # type: ignore[attr-defined]
+            return True
+        position = stream.tell()  # type: ignore[attr-defined]
+        end = stream.seek(0, io.SEEK_END)  # type: ignore[attr-defined]
+        stream.seek(position)  # type: ignore[attr-defined]
+        return bool(end > position)
+    except (AttributeError, OSError, ValueError):
+        return True
+
+
+def _check_path(path: object) -> None:
     if not isinstance(path, (str, bytes, os.PathLike)):
         raise _type_error("path", "str, bytes or os.PathLike", path)
+
+
+def detect_file(path: PathLike, *, max_bytes: int = DEFAULT_MAX_BYTES,
+                encodings: Names = None, languages: Names = None) -> Detection:
+    """detect() on the first `max_bytes` bytes of the file at `path` (default
+    1 MiB), read unbuffered in pieces, no more than `max_bytes` in all:
+    the first 64 KiB are rated, the rest only counted. `truncated` is true
+    when the file holds more (for a FIFO or a device: when the limit was
+    reached)."""
+    _check_path(path)
     max_bytes = _check_max_bytes(max_bytes)
+    hints = _hints(encodings, languages)
     with TURNS:
         # Opening takes the thread's turn too (each wait for the interpreter
         # lock outside it is a thread switch), unless the path names a FIFO
         # or a device, whose opening may wait for another process.
         if stat.S_ISREG(os.stat(path).st_mode):
-            with open(path, "rb") as f:
-                return _analyse_stream(f, max_bytes)
-    with open(path, "rb") as f:
-        return detect_stream(f, max_bytes=max_bytes)
+            with open(path, "rb", buffering=0) as f:
+                return _read_stream(f, max_bytes, hints, in_turn=True)
+    with open(path, "rb", buffering=0) as f:
+        return _read_stream(f, max_bytes, hints, in_turn=False)
 
 
-def decode(data: BytesLike) -> str:
-    """`data` decoded with the encoding that detect() finds, its byte order
-    mark removed. Bytes that the encoding cannot decode (beyond the rated
-    sample, or in data that is no text) become U+FFFD."""
-    view = _as_view(data)
-    with TURNS:
-        result = _detect_view(view, truncated=False)
-    encoding = result.encoding or "utf-8"
-    return bytes(view).decode(encoding, errors="replace")
+# ---------------------------------------------------------------------------
+# Text
+
+
+def _check_errors(errors: object) -> str:
+    if not isinstance(errors, str):
+        raise _type_error("errors", "str", errors)
+    codecs.lookup_error(errors)         # LookupError for a handler Python lacks
+    return errors
+
+
+def _decoded(buffer: _Buffer, result: Detection, errors: str, what: str,
+             final: bool = True) -> str:
+    encoding = result.encoding
+    if encoding is None:
+        if errors == "strict":
+            raise NotTextError(f"{what} is no text (detect() finds no encoding for it)", result)
+        encoding = "utf-8"
+    decoder = codecs.getincrementaldecoder(encoding)(errors)
+    if buffer.flat is not None:
+        return decoder.decode(buffer.flat, final)
+    try:
+        parts = [decoder.decode(piece) for piece in buffer.pieces()]
+        parts.append(decoder.decode(b"", final))
+    except UnicodeDecodeError:
+        # Raised again on the whole data, for its positions in the data.
+        decoder = codecs.getincrementaldecoder(encoding)(errors)
+        decoder.decode(buffer.whole(), final)
+        raise
+    return "".join(parts)
+
+
+def decode(data: BytesLike, *, errors: str = "strict", encodings: Names = None,
+           languages: Names = None) -> str:
+    """`data` (any object with the buffer protocol) decoded with the
+    encoding that detect() finds, its byte order mark removed.
+
+    errors="strict": data that is no text raises NotTextError (a
+    ValueError, with the Detection as `detection`), and bytes that the
+    encoding cannot decode (beyond the rated sample, say) raise
+    UnicodeDecodeError. Any other handler Python knows ("replace",
+    "ignore", "surrogateescape", ...) applies to those bytes, and data that
+    is no text is decoded as UTF-8 with it: errors="replace" turns what
+    does not decode into U+FFFD."""
+    errors = _check_errors(errors)
+    hints = _hints(encodings, languages)
+    with _Buffer(data) as buffer:
+        with TURNS:
+            result = _read_buffer(buffer, hints)
+        return _decoded(buffer, result, errors, "data")
+
+
+def read_text(path: PathLike, *, errors: str = "strict", max_bytes: Optional[int] = None,
+              encodings: Names = None, languages: Names = None) -> str:
+    """The text of the file at `path`, as decode() gives it (line endings
+    as they are), detected over all that is read: the whole file, or its
+    first `max_bytes` bytes, of which a character cut by the limit is left
+    out. NotTextError names the path."""
+    _check_path(path)
+    errors = _check_errors(errors)
+    if max_bytes is not None:
+        max_bytes = _check_max_bytes(max_bytes)
+    hints = _hints(encodings, languages)
+    with open(path, "rb", buffering=0) as f:
+        chunks = []
+        left = -1 if max_bytes is None else max_bytes
+        while left:
+            chunk = f.read(PIECE_BYTES if left < 0 else min(left, PIECE_BYTES))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            if left > 0:
+                left -= len(chunk)
+        cut = left == 0 and _holds_more(f)
+    data = b"".join(chunks)
+    del chunks
+    with _Buffer(data) as buffer:
+        with TURNS:
+            result = _read_buffer(buffer, hints)
+        return _decoded(buffer, result, errors, repr(os.fsdecode(path)), final=not cut)
+
+
+def detect_encoding(data: BytesLike, *, default: str = "utf-8", encodings: Names = None,
+                    languages: Names = None) -> str:
+    """detect(data).encoding, or `default` (UTF-8 unless given) for data
+    that is no text: a codec name that codecs.lookup, open(encoding=),
+    pandas and httpx take, e.g.
+    httpx.Client(default_encoding=sable.detect_encoding)."""
+    if not isinstance(default, str):
+        raise _type_error("default", "str", default)
+    return detect(data, encodings=encodings, languages=languages).encoding or default
+
+
+def detect_file_encoding(path: PathLike, *, default: str = "utf-8",
+                         max_bytes: int = DEFAULT_MAX_BYTES, encodings: Names = None,
+                         languages: Names = None) -> str:
+    """detect_file(path).encoding, or `default` (UTF-8 unless given) for a
+    file that is no text, e.g.
+    pandas.read_csv(path, encoding=sable.detect_file_encoding(path))."""
+    if not isinstance(default, str):
+        raise _type_error("default", "str", default)
+    result = detect_file(path, max_bytes=max_bytes, encodings=encodings, languages=languages)
+    return result.encoding or default

@@ -106,7 +106,10 @@ class TestAsciiAndBinary:
     def test_binary_is_no_text(self, data):
         result = sable.detect(data)
         assert (result.encoding, result.language, result.confidence) == (None, None, 0.0)
-        assert sable.decode(data) == data.decode("utf-8", errors="replace")
+        assert sable.decode(data, errors="replace") == data.decode("utf-8", errors="replace")
+        with pytest.raises(sable.NotTextError) as info:
+            sable.decode(data)
+        assert info.value.detection == result
 
 
 class TestCuts:
@@ -258,7 +261,12 @@ class TestMixedContent:
         data = (RUSSIAN + " " + GERMAN).encode("utf-8")
         data = data[:40] + b"\xff" + data[40:]
         assert sable.detect(data).encoding == "utf-8"
-        assert "\ufffd" in sable.decode(data)
+        assert "\ufffd" in sable.decode(data, errors="replace")
+        with pytest.raises(UnicodeDecodeError) as info:
+            sable.decode(data)
+        with pytest.raises(UnicodeDecodeError) as python:
+            data.decode("utf-8")
+        assert info.value.args == python.value.args
 
     def test_legacy_text_with_long_ascii_runs(self):
         text = ENGLISH + "\n" + GERMAN + "\n" + ENGLISH
@@ -268,9 +276,9 @@ class TestMixedContent:
 
 class TestApi:
     @pytest.mark.parametrize("call, message", [
-        (lambda: sable.detect("text"), "data must be bytes, bytearray or memoryview, not str"),
-        (lambda: sable.detect(None), "data must be bytes, bytearray or memoryview, not NoneType"),
-        (lambda: sable.decode([1, 2]), "data must be bytes, bytearray or memoryview, not list"),
+        (lambda: sable.detect("text"), "data must be a bytes-like object, not str"),
+        (lambda: sable.detect(None), "data must be a bytes-like object, not NoneType"),
+        (lambda: sable.decode([1, 2]), "data must be a bytes-like object, not list"),
         (lambda: sable.detect_file(3), "path must be str, bytes or os.PathLike, not int"),
         (lambda: sable.detect_file("x", max_bytes="1"), "max_bytes must be int, not str"),
         (lambda: sable.detect_file("x", max_bytes=True), "max_bytes must be int, not bool"),
@@ -323,7 +331,7 @@ class TestApi:
         if result.encoding is not None:
             assert codecs.lookup(result.encoding).name == result.encoding
         assert 0.0 <= result.confidence <= 1.0
-        text = sable.decode(data)
+        text = sable.decode(data, errors="replace")
         if result.encoding is not None:
             assert text == data.decode(result.encoding, errors="replace")
 
