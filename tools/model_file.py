@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Write sable/data/models.bin, the language models in the binary form that
+the native engine maps (src/engine/model_file.hpp describes the layout),
+from the models that tools/train_models.py writes (sable/data/*.gz and
+index.json).
+
+    python tools/model_file.py            # writes sable/data/models.bin
+    python tools/model_file.py --check    # exit 1 when the file is not what the models give
+
+train_models.py calls write() after training, so the two forms never
+disagree; run alone, this script rebuilds the binary file from the shipped
+models without retraining. The output is deterministic: the same models give
+the same file, byte for byte.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import json
+import math
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DATA = ROOT / "sable" / "data"
+
+MAGIC = b"SABLEMDL"
+VERSION = 1
+FILE_HEADER = 64
+SECTION_ENTRY = 16
+MODEL_HEADER = 128
+BUCKET_SLOTS = 8
+MAX_BUCKET_BITS = 24
+ASCII_GRID = 128 * 128
+LETTER_BITMAP = 0x10000 // 8
+FIBONACCI = 0x9E3779B97F4A7C15
+MASK64 = (1 << 64) - 1
+LEVELS = 255
+TOP = 1.5
+# The weight of a level (tools/train_models.py quantises to TOP / LEVELS).
+WEIGHT_STEP = TOP / LEVELS
+# Slots per pair at most: buckets are added until the table is at most half full.
+LOAD = 0.5
+ALIGN = 64
+
+
+def read_gz(raw: bytes) -> tuple[str, dict[tuple[int, int], int]]:
+    """The letters and {(previous, current): level} of one model file; a
+    pair named twice keeps its last level, as NgramModel does."""
+    lines = gzip.decompress(raw).decode("utf-8").split("\n")
+    pairs: dict[tuple[int, int], int] = {}
+    for line in lines[1:]:
+        if not line:
+            continue
+        level_text, _, run = line.partition("\t")
+        level = int(level_text)
+        if not 1 <= level <= LEVELS:
+            raise ValueError(f"level {level} out of range")
+        for i in range(0, len(run), 2):
+            pair = run[i:i + 2]
+            if len(pair) != 2:
+                raise ValueError(f"odd run of pairs at level {level}")
+            pairs[(ord(pair[0]), ord(pair[1]))] = level
+    return lines[0], pairs
+
+
+def home_bucket(key: int, bits: int) -> int:
+    return (((key * FIBONACCI) & MASK64) >> 32) >> (32 - bits)
+
+
+def pair_table(pairs: dict[tuple[int, int], int]) -> tuple[int, bytes, int]:
+    """(bucket bits, the buckets, max probe) for the pairs."""
+    bits = 0
+    while (1 << bits) * BUCKET_SLOTS * LOAD < len(pairs):
+        bits += 1
+    if bits > MAX_BUCKET_BITS:
+        raise ValueError("too many pairs")
+    buckets = 1 << bits
+    slots = [0] * (buckets * BUCKET_SLOTS)
+    max_probe = 0
+    for (previous, current), level in sorted(pairs.items()):
+        if previous > 0x1FFFFF or current > 0x1FFFFF or (previous, current) == (0, 0):
+            raise ValueError(f"pair {previous:#x} {current:#x} cannot be stored")
+        key = previous << 21 | current
+        bucket = home_bucket(key, bits)
+        for probe in range(buckets):
+            at = ((bucket + probe) % buckets) * BUCKET_SLOTS
+            free = next((at + i for i in range(BUCKET_SLOTS) if slots[at + i] == 0), None)
+            if free is not None:
+                slots[free] = key << 8 | level
+                max_probe = max(max_probe, probe)
+                break
+    return bits, struct.pack(f"<{len(slots)}Q", *slots), max_probe
+
+
+def lookup(table: bytes, bits: int, max_probe: int, key: int) -> int:
+    """The engine's lookup (ModelView::table_level), to check the table."""
+    buckets = 1 << bits
+    bucket = home_bucket(key, bits)
+    for _ in range(max_probe + 1):
+        for slot in range(BUCKET_SLOTS):
+            (entry,) = struct.unpack_from("<Q", table, (bucket * BUCKET_SLOTS + slot) * 8)
+            if entry >> 8 == key:
+                return entry & 0xFF
+            if entry == 0:
+                return 0
+        bucket = (bucket + 1) % buckets
+    return 0
+
+
+def pad(blob: bytearray) -> None:
+    blob.extend(b"\0" * (-len(blob) % ALIGN))
+
+
+def name_field(text: str, size: int) -> bytes:
+    raw = text.encode("ascii")
+    if not raw or len(raw) >= size:
+        raise ValueError(f"name {text!r} does not fit {size} bytes")
+    return raw.ljust(size, b"\0")
+
+
+def model_section(model_id: str, entry: dict, letters: str,
+                  pairs: dict[tuple[int, int], int]) -> bytes:
+    code_points = sorted({ord(ch) for ch in letters})
+    first_astral = next((i for i, c in enumerate(code_points) if c >= 0x10000), len(code_points))
+    bitmap = bytearray(LETTER_BITMAP)
+    for c in code_points[:first_astral]:
+        bitmap[c >> 3] |= 1 << (c & 7)
+    bits, buckets, max_probe = pair_table(pairs)
+    for (previous, current), level in pairs.items():
+        if lookup(buckets, bits, max_probe, previous << 21 | current) != level:
+            raise AssertionError(f"{model_id}: pair {previous:#x} {current:#x} is not found")
+    ascii_pairs = {pc: level for pc, level in pairs.items() if max(pc) < 128}
+    max_weight = max([1.0] + [level * WEIGHT_STEP for level in pairs.values()])
+
+    body = bytearray(b"\0" * MODEL_HEADER)
+    letters_at = len(body)
+    body += struct.pack(f"<{len(code_points)}I", *code_points)
+    pad(body)
+    bitmap_at = len(body)
+    body += bitmap
+    pad(body)
+    buckets_at = len(body)
+    body += buckets
+    ascii_at = 0
+    if ascii_pairs:
+        pad(body)
+        ascii_at = len(body)
+        grid = bytearray(ASCII_GRID)
+        for (previous, current), level in ascii_pairs.items():
+            grid[previous * 128 + current] = level
+        body += grid
+    pad(body)
+    header = (name_field(model_id, 16) + name_field(entry["language"], 8)
+              + name_field(entry["script"], 16)
+              + struct.pack("<3d", entry["typical"], entry["spread"], max_weight)
+              + struct.pack("<9I", len(code_points), letters_at, first_astral, bitmap_at,
+                            bits, buckets_at, len(pairs), max_probe, ascii_at))
+    body[:len(header)] = header
+    return bytes(body)
+
+
+def build(data: Path = DATA) -> bytes:
+    index = json.loads((data / "index.json").read_text(encoding="utf-8"))
+    sections = []
+    for model_id in sorted(index):
+        letters, pairs = read_gz((data / f"{model_id}.gz").read_bytes())
+        sections.append(model_section(model_id, index[model_id], letters, pairs))
+    table_at = FILE_HEADER
+    blob = bytearray(b"\0" * FILE_HEADER)
+    blob += b"\0" * (SECTION_ENTRY * len(sections))
+    pad(blob)
+    entries = []
+    for section in sections:
+        entries.append((len(blob), len(section)))
+        blob += section
+    for i, (offset, size) in enumerate(entries):
+        struct.pack_into("<2Q", blob, table_at + i * SECTION_ENTRY, offset, size)
+    struct.pack_into("<8sII", blob, 0, MAGIC, VERSION, 0)
+    struct.pack_into("<QIId", blob, 16, len(blob), len(sections), table_at, WEIGHT_STEP)
+    struct.pack_into("<I", blob, 12, zlib.crc32(bytes(blob[16:])))
+    if not math.isclose(WEIGHT_STEP * LEVELS, TOP):
+        raise AssertionError("weight step")
+    return bytes(blob)
+
+
+def write(data: Path = DATA) -> Path:
+    out = data / "models.bin"
+    out.write_bytes(build(data))
+    return out
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--data", type=Path, default=DATA, help="the models' folder (default: sable/data)")
+    parser.add_argument("--check", action="store_true", help="exit 1 if models.bin is out of date")
+    args = parser.parse_args()
+    if args.check:
+        out = args.data / "models.bin"
+        if not out.exists() or out.read_bytes() != build(args.data):
+            print(f"{out} is not what the models in {args.data} give", file=sys.stderr)
+            return 1
+        return 0
+    out = write(args.data)
+    print(f"{out}: {out.stat().st_size} bytes")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
