@@ -36,12 +36,13 @@ from ._result import Detection
 # detect() rates at most this much of its input.
 SAMPLE_BYTES = 64 * 1024
 
+# Each mark with the codec that removes it and the codec of its byte order.
 BOMS = (
-    (codecs.BOM_UTF32_LE, "utf-32"),
-    (codecs.BOM_UTF32_BE, "utf-32"),
-    (codecs.BOM_UTF8, "utf-8-sig"),
-    (codecs.BOM_UTF16_LE, "utf-16"),
-    (codecs.BOM_UTF16_BE, "utf-16"),
+    (codecs.BOM_UTF32_LE, "utf-32", "utf-32-le"),
+    (codecs.BOM_UTF32_BE, "utf-32", "utf-32-be"),
+    (codecs.BOM_UTF8, "utf-8-sig", "utf-8"),
+    (codecs.BOM_UTF16_LE, "utf-16", "utf-16-le"),
+    (codecs.BOM_UTF16_BE, "utf-16", "utf-16-be"),
 )
 LAYOUTS = {32: "utf-32-be", -32: "utf-32-le", 16: "utf-16-be", -16: "utf-16-le"}
 
@@ -59,8 +60,11 @@ NO_TEXT_QUALITY = -0.5
 MAX_BAD = 0.1
 # The cost of a misplaced punctuation mark, as a share of the text; past a
 # share of MISPLACED_CAP the count stops: the text is ruled out already.
+# The share is that of the first MISPLACED_CHARS characters, which tell as
+# much as the whole and bound the cost of a long text.
 MISPLACED = 15.0
 MISPLACED_CAP = 0.05
+MISPLACED_CHARS = 4096
 # Legacy candidates are rated first on an excerpt of this many bytes, with
 # the FIRST_MODELS models that fit them best; the CHECKED best are checked
 # for misplaced punctuation, and the LEADERS best of those, if within
@@ -119,11 +123,13 @@ def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optiona
 class Memo:
     """What one detect() call has found out about its texts: a text is often
     looked at in the same way at more than one stage."""
-    __slots__ = ("ratings", "misplaced")
+    __slots__ = ("ratings", "misplaced", "preferred")
 
-    def __init__(self) -> None:
+    def __init__(self, hints: Optional[Hints] = None) -> None:
         self.ratings: dict[tuple[str, str], tuple[float, float]] = {}   # (model id, text)
         self.misplaced: dict[str, int] = {}
+        # The languages to prefer: the models of others rate PREFERRED_REACH lower.
+        self.preferred = hints.languages if hints is not None else None
 
 
 def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Optional[tuple[float, float]]:
@@ -134,12 +140,17 @@ def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Op
     whether its text was rated before."""
     if memo is None:
         return model.ngram.quality(text, text, classify, minimum)
+    docked = memo.preferred is not None and model.language not in memo.preferred
+    if docked:
+        minimum += PREFERRED_REACH
     key = (model.id, text)
     result = memo.ratings.get(key)
     if result is None:
         result = model.ngram.quality(text, text, classify, minimum)
         if result is not None:
             memo.ratings[key] = result
+    if docked and result is not None:
+        return result[0] - PREFERRED_REACH, result[1]
     return result
 
 
@@ -219,6 +230,17 @@ def shortlist(prop: Proposal, keep: int) -> Sequence[Model]:
     return [candidates[i] for i in order[:keep]]
 
 
+def first_raters(prop: Proposal, memo: Memo) -> Sequence[Model]:
+    """The models that rate a proposal's excerpt: its shortlist, and its
+    models of the preferred languages."""
+    chosen = shortlist(prop, FIRST_MODELS)
+    if memo.preferred is None:
+        return chosen
+    extra = [model for model in prop.models
+             if model.language in memo.preferred and model not in chosen]
+    return list(chosen) + extra if extra else chosen
+
+
 def language_of(text: str, candidates: Optional[Sequence[Model]] = None,
                 memo: Optional[Memo] = None) -> Optional[Rated]:
     """The rating of `text` by the model under which it is likeliest, among
@@ -262,8 +284,9 @@ def likeliest(text: str, candidates: Iterable[Model],
     return best, rated
 
 
-def known(encoding: str, text: str, confidence: float, bom: bool = False) -> Detection:
-    rated = language_of(text)
+def known(encoding: str, text: str, confidence: float, bom: bool = False,
+          hints: Optional[Hints] = None) -> Detection:
+    rated = language_of(text, memo=preferring(hints))
     return Detection(encoding, rated.model.language if rated and rated.model else None,
                      confidence, bom)
 
@@ -338,12 +361,8 @@ def single_byte_groups(present: int, latin: bool) -> SingleByte:
     groups = []
     marks = punctuation().pattern
     for chars, members in by_key.items():
-        group_models_ = group_models(members)
-        # The characters are those of the high bytes present.
-        counts = [bin(letter_mask(members[0].name, m) & present).count("1") for m in group_models_]
-        order = sorted(range(len(group_models_)), key=lambda i: (-counts[i], i))
-        groups.append(Group(tuple(members), None, group_models_,
-                            tuple(group_models_[i] for i in order[:FIRST_MODELS]),
+        groups.append(Group(tuple(members), None, group_models(members),
+                            first_models(members, present),
                             marks.search("".join(chars)) is not None))
     found = SingleByte(tuple(groups), tuple(ruled_out))
     if len(_single_byte) >= GROUPINGS_KEPT:
@@ -352,27 +371,59 @@ def single_byte_groups(present: int, latin: bool) -> SingleByte:
     return found
 
 
-def legacy_groups(sample: bytes, histogram: list[int]) -> list[Group]:
+def first_models(members: Sequence[_codecs.Codec], present: int) -> tuple[Model, ...]:
+    """The FIRST_MODELS models of a single-byte group whose letters hold most
+    of the characters of the high bytes `present`."""
+    candidates = group_models(members)
+    counts = [bin(letter_mask(members[0].name, m) & present).count("1") for m in candidates]
+    order = sorted(range(len(candidates)), key=lambda i: (-counts[i], i))
+    return tuple(candidates[i] for i in order[:FIRST_MODELS])
+
+
+def legacy_groups(sample: bytes, histogram: list[int],
+                  allowed: Optional[frozenset[str]] = None) -> list[Group]:
     """The legacy codecs that decode the sample, grouped by the text they
-    give. Single-byte codecs are grouped by the characters of the high
-    bytes present, before anything is decoded; multi-byte codecs by their
-    decoding."""
+    give, of those `allowed` (None: all). Single-byte codecs are grouped by
+    the characters of the high bytes present, before anything is decoded;
+    multi-byte codecs by their decoding."""
     present = sum(1 << b for b in range(128, 256) if histogram[b])
     single = single_byte_groups(present, latin_words(sample))
+    groups = list(single.groups)
+    ruled_out: Sequence[_codecs.Codec] = single.ruled_out
+    if allowed is not None:
+        groups = [group for group in map(lambda g: allowed_group(g, allowed, present), groups)
+                  if group is not None]
+        # Codecs the bytes rule out, or whose script the words do not fit,
+        # are still better than no answer among those allowed.
+        taken = {codec.name for group in groups for codec in group.members}
+        ruled_out = [codec for codec in _codecs.LEGACY + _codecs.ISO2022
+                     if codec.name in allowed and codec.name not in taken]
     texts: dict[str, list[_codecs.Codec]] = {}
     for codec in _codecs.MULTI_BYTE:
-        text = decode_prefix(sample, codec.name)
-        if text is not None:
-            texts.setdefault(text, []).append(codec)
-    if not single.groups and not texts:
+        if allowed is None or codec.name in allowed:
+            text = decode_prefix(sample, codec.name)
+            if text is not None:
+                texts.setdefault(text, []).append(codec)
+    if not groups and not texts:
         # Only codecs with controls or undefined bytes are left: the
         # quality's bad share decides whether this is text at all.
-        for codec in single.ruled_out:
+        for codec in ruled_out:
             texts.setdefault(sample.decode(codec.name, errors="replace"), []).append(codec)
-    groups = list(single.groups)
     for text, members in texts.items():
         groups.append(Group(tuple(members), text, group_models(members), None, True))
     return groups
+
+
+def allowed_group(group: Group, allowed: frozenset[str], present: int) -> Optional[Group]:
+    """The single-byte `group` with only its `allowed` members, or None
+    when it has none."""
+    members = tuple(codec for codec in group.members if codec.name in allowed)
+    if not members:
+        return None
+    if members == group.members:
+        return group
+    return Group(members, None, group_models(members), first_models(members, present),
+                 group.marks)
 
 
 # Byte classes for latin_words: ASCII letters "a", high bytes "h", others ".".
@@ -505,8 +556,7 @@ def rank(proposals: list[Proposal], sample: bytes, memo: Memo) -> list[Candidate
     first = []
     best = -math.inf
     for prop in proposals:
-        rating = rate(scored_text(prop.encoding, prop.excerpt), shortlist(prop, FIRST_MODELS), best,
-                      memo)
+        rating = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop, memo), best, memo)
         if rating.model is not None:
             best = max(best, rating.quality)
             first.append((rating, prop))
@@ -534,8 +584,11 @@ def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes, memo: Mem
     rated = []
     best = -math.inf
     for first, prop in proposals:
-        text = prop.text if prop.text is not None else sample.decode(prop.encoding)
-        assert first.model is not None
+        # The codec holds every byte the statistics saw; "replace" only
+        # matters where the sample's bytes are not those.
+        text = prop.text if prop.text is not None else sample.decode(prop.encoding, "replace")
+        if first.model is None:      # rank passes only proposals that a model rated
+            continue
         rating = rate(scored_text(prop.encoding, text), [first.model], best, memo)
         if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
@@ -551,6 +604,7 @@ def penalised(rating: Rated, prop: Proposal, text: str, memo: Memo) -> Rated:
     proposal's excerpt or its whole text."""
     if rating.model is None or not text or not prop.marks:
         return rating
+    text = text[:MISPLACED_CHARS]
     wrong = memo.misplaced.get(text)
     if wrong is None:
         wrong = memo.misplaced[text] = misplaced(text)
@@ -587,6 +641,41 @@ def verdict(ranked: list[Candidate], memo: Memo) -> Detection:
                      alternatives=tuple(shown[1:]))
 
 
+# A hint of one Unicode form allows its other names: "utf-8" data that
+# starts with a byte order mark is "utf-8-sig", and "utf-16" without one is
+# "utf-16-le" or "utf-16-be".
+SIBLINGS = {
+    "utf-8": ("utf-8-sig",), "utf-8-sig": ("utf-8",),
+    "utf-16": ("utf-16-le", "utf-16-be"), "utf-32": ("utf-32-le", "utf-32-be"),
+}
+WIDE = ("utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be")
+# The names that pure ASCII data may be given, in order: every codec that
+# decodes ASCII bytes to the same text.
+ASCII_NAMES = (("ascii", "utf-8") + tuple(codec.name for codec in _codecs.LEGACY)
+               + tuple(codec.name for codec in _codecs.ISO2022) + ("utf-8-sig",))
+# And no data at all, in every codec.
+EMPTY_NAMES = ("utf-8",) + ASCII_NAMES + ("utf-16", "utf-32") + WIDE
+# With languages to prefer, the models of other languages rate a text
+# PREFERRED_REACH lower; the preferred models of a candidate rate its
+# excerpt beside the FIRST_MODELS that fit its letters best.
+PREFERRED_REACH = 0.25
+
+
+def allowed_names(hints: Optional[Hints]) -> Optional[frozenset[str]]:
+    """The codecs the answer may be, or None for any."""
+    if hints is None or hints.encodings is None:
+        return None
+    names = set(hints.encodings)
+    for name in hints.encodings:
+        names.update(SIBLINGS.get(name, ()))
+    return frozenset(names)
+
+
+def preferring(hints: Optional[Hints]) -> Optional[Memo]:
+    """A memo that prefers the hinted languages, or None without any."""
+    return Memo(hints) if hints is not None and hints.languages is not None else None
+
+
 class Scan(NamedTuple):
     """Byte statistics of all the data that was read, of which `sample` (the
     part that is decoded and rated) is the start."""
@@ -616,21 +705,28 @@ def analyse(sample: bytes, scan: Optional[Scan] = None,
             hints: Optional[Hints] = None) -> Detection:
     """The verdict on `sample`, the start of data whose statistics are
     `scan` (by default the sample is all of it), within what `hints` allow."""
+    allowed = allowed_names(hints)
     if not sample:
-        return Detection("utf-8", None, 1.0)
+        return Detection(first_allowed(EMPTY_NAMES, allowed), None, 1.0)
+    # Statistics taken apart from the sample may not be of its bytes (the
+    # data changed between the two reads): where they contradict it, the
+    # sample is judged on statistics of its own.
+    own_scan = scan is None
     if scan is None:
         scan = scan_sample(sample)
 
-    for bom, name in BOMS:
-        if sample.startswith(bom):
+    for bom, name, ordered in BOMS:
+        if sample.startswith(bom) and (allowed is None or name in allowed or ordered in allowed):
             text = decode_prefix(sample, name)
             if text is not None:
-                return known(name, text, 1.0, bom=True)
+                return known(name, text, 1.0, True, hints)
 
     histogram = scan.histogram
     nul = histogram[0]
     # UTF-16 of text below U+0100 and every UTF-32 have NUL bytes.
     wide = wide_candidates(sample, nul) if nul else {}
+    if allowed is not None:
+        wide = {name: guess for name, guess in wide.items() if name in allowed}
     if nul:
         layout = [name for name, speculative in wide.items() if not speculative]
         if len(layout) == 1:
@@ -638,46 +734,57 @@ def analyse(sample: bytes, scan: Optional[Scan] = None,
             # in one byte order: the other order reads it as characters
             # U+xx00, no text. Decoding cleanly and reading as text settles it.
             text = decode_prefix(sample, layout[0])
-            rated = language_of(text) if text is not None else None
+            rated = language_of(text, memo=preferring(hints)) if text is not None else None
             if rated is not None and rated.model is not None and rated.bad <= MAX_BAD:
                 confidence = max(0.0, min(1.0, rated.quality / 0.6))
                 return Detection(layout[0], rated.model.language, round(confidence, 4))
         proposals = wide_proposals(sample, wide)
         if proposals or nul * 100 > scan.length:
-            memo = Memo()
+            memo = Memo(hints)
             return verdict(rank(proposals, sample, memo), memo)
 
-    high = scan.length - sum(histogram[:128])
+    high = sum(histogram[128:])
     controls = sum(map(histogram.__getitem__, CONTROL_BYTES))
+    if high == 0 and not own_scan and not sample.isascii():
+        return analyse(sample, None, hints)
     if high == 0:
         if b"\x1b$" in sample or b"\x1b(" in sample:
             for codec in _codecs.ISO2022:
-                text = decode_prefix(sample, codec.name)
-                if text is not None:
-                    return known(codec.name, text, 0.95)
+                if allowed is None or codec.name in allowed:
+                    text = decode_prefix(sample, codec.name)
+                    if text is not None:
+                        return known(codec.name, text, 0.95, hints=hints)
         if (controls + nul) * 20 > scan.length:
             return Detection(None, None, 0.0)
-        return known("ascii", sample.decode("ascii"), 1.0)
+        name = first_allowed(ASCII_NAMES, allowed)
+        if name is not None:
+            return known(name, sample.decode("ascii"), 1.0, hints=hints)
+        # Only UTF-16 or UTF-32 is allowed: their code units may be
+        # bytes below 0x80 (U+4E40 is 40 4E).
+        memo = Memo(hints)
+        return verdict(rank(wide_proposals(sample, dict.fromkeys(WIDE, True), allowed),
+                            sample, memo), memo)
 
-    if scan.utf8_valid:
+    if scan.utf8_valid and (allowed is None or "utf-8" in allowed):
         text = decode_prefix(sample, "utf-8")
-        assert text is not None
-        return known("utf-8", text, 0.99)
+        if text is not None:
+            return known("utf-8", text, 0.99, hints=hints)
+        if not own_scan:
+            return analyse(sample, None, hints)
 
     excerpt = excerpt_of(sample, high)
     proposals = []
-    for group in legacy_groups(sample, histogram):
+    for group in legacy_groups(sample, histogram, allowed):
         name = group.members[0].name
         short = decode_prefix(excerpt, name, "replace")
         if short is None:        # a stateful codec cut at a bad place
             short = (group.text or "")[:EXCERPT_BYTES]
         proposals.append(Proposal(name, group.text, group.models, short, group.first_models,
                                   group.marks))
-    if sc.utf8_continuation_score(sample) >= 0.9:
+    if (allowed is None or "utf-8" in allowed) and sc.utf8_continuation_score(sample) >= 0.9:
         # Mostly UTF-8 with a few stray bytes: a candidate like the others,
         # its U+FFFD characters counted as bad.
-        text = sample.decode("utf-8", errors="replace")
-        proposals.append(Proposal("utf-8", text, text_models(text), text[:EXCERPT_BYTES]))
+        proposals.append(replaced_utf8(sample))
     proposals += wide_proposals(sample, wide)
     if len(sample) >= 4 and not wide:
         # UTF-16 of text with no character below U+0100 has no NUL byte.
@@ -686,16 +793,39 @@ def analyse(sample: bytes, scan: Optional[Scan] = None,
         names = {name: True for name, highs in (("utf-16-le", sample[1::2]),
                                                  ("utf-16-be", sample[0::2]))
                  if highs.count(0x20) * 50 < len(highs)}
-        proposals += wide_proposals(sample, names)
-    memo = Memo()
+        proposals += wide_proposals(sample, names, allowed)
+    if not proposals and allowed is not None:
+        # Nothing allowed fits the bytes' layout: every allowed Unicode form
+        # is tried, and the ratings say whether this is text at all.
+        proposals = wide_proposals(sample, dict.fromkeys(WIDE, True), allowed)
+        if "utf-8" in allowed:
+            proposals.append(replaced_utf8(sample))
+    memo = Memo(hints)
     return verdict(rank(proposals, sample, memo), memo)
 
 
-def wide_proposals(sample: bytes, names: dict[str, bool]) -> list[Proposal]:
+def replaced_utf8(sample: bytes) -> Proposal:
+    """UTF-8 as a candidate for a sample that does not decode: its U+FFFD
+    characters count as bad."""
+    text = sample.decode("utf-8", errors="replace")
+    return Proposal("utf-8", text, text_models(text), text[:EXCERPT_BYTES])
+
+
+def first_allowed(names: Sequence[str], allowed: Optional[frozenset[str]]) -> Optional[str]:
+    """The first of `names` that is allowed."""
+    if allowed is None:
+        return names[0]
+    return next((name for name in names if name in allowed), None)
+
+
+def wide_proposals(sample: bytes, names: dict[str, bool],
+                   allowed: Optional[frozenset[str]] = None) -> list[Proposal]:
     """Proposals for UTF-16 and UTF-32 forms, by name, each with whether it
-    is speculative."""
+    is speculative; of those `allowed` (None: all)."""
     proposals = []
     for name, speculative in names.items():
+        if allowed is not None and name not in allowed:
+            continue
         text = decode_prefix(sample, name)
         if text is not None:
             excerpt = text[:EXCERPT_BYTES // 2]

@@ -55,3 +55,114 @@ def test_hints_are_frozen():
     with pytest.raises(AttributeError):
         hints.encodings = None  # type: ignore[misc]
     assert hash(hints) == hash(make_hints(["windows-1252"], ["FR"]))
+
+
+# ---------------------------------------------------------------- the decision
+
+from hypothesis import given, strategies as st  # noqa: E402
+
+from sable._detect import Scan, analyse  # noqa: E402
+from sable._hints import DETECTED  # noqa: E402
+
+
+def detect(data, encodings=None, languages=None):
+    return analyse(data, hints=make_hints(encodings, languages))
+
+
+GERMAN = "Habe nun, ach! Philosophie, Juristerei und Medizin, mit heißem Bemühn."
+FRENCH = "Les élèves ont dû répéter la leçon après la fête de Noël."
+# Any language (mojibake reads as some language or none).
+ANY = type("Any", (), {"__eq__": lambda self, other: True, "__repr__": lambda self: "ANY"})()
+BOM_FRENCH = b"\xef\xbb\xbf" + FRENCH.encode("utf-8")
+
+
+@pytest.mark.parametrize("data, encodings, languages, plain, hinted", [
+    # Mickiewicz's "twą" in windows-1250 reads as "tw¹" in windows-1252,
+    # English to the models; said to be Polish, it is Polish.
+    ("twą".encode("cp1250"), None, ["pl"], ("cp1252", "en"), ("cp1250", "pl")),
+    # Latin-1 French: windows-1252 first, ISO-8859-15 when only it is allowed.
+    (FRENCH.encode("latin-1"), ["iso8859-15"], None, ("cp1252", "fr"), ("iso8859-15", "fr")),
+    # The sign ¤ is € in ISO-8859-15: the hint is the only evidence.
+    ("Prix : 10 ¤ le kilo, à côté du marché.".encode("latin-1"), ["latin9"], None,
+     ("cp1252", "fr"), ("iso8859-15", "fr")),
+    # UTF-8 when only legacy codecs are allowed: one of them.
+    (GERMAN.encode("utf-8"), ["cp1252"], None, ("utf-8", "de"), ("cp1252", ANY)),
+    # ASCII: the first allowed codec that decodes it to the same text.
+    (b"It is a truth universally acknowledged.", ["shift_jis", "cp1252"], None,
+     ("ascii", "en"), ("cp1252", "en")),
+    (b"It is a truth universally acknowledged.", ["euc-jp"], None, ("ascii", "en"), ("euc_jp", "en")),
+    (b"It is a truth universally acknowledged.", ["utf8"], None, ("ascii", "en"), ("utf-8", "en")),
+    # A byte order mark: its codec when a sibling is allowed, else the
+    # allowed ones read the bytes as they are.
+    (BOM_FRENCH, ["utf-8"], None, ("utf-8-sig", "fr"), ("utf-8-sig", "fr")),
+    (BOM_FRENCH, ["cp1252"], None, ("utf-8-sig", "fr"), ("cp1252", ANY)),
+    (("\ufeff" + FRENCH).encode("utf-16-le"), ["utf-16-le"], None, ("utf-16", "fr"), ("utf-16", "fr")),
+    (("\ufeff" + FRENCH).encode("utf-16-le"), ["utf-16-be"], None, ("utf-16", "fr"), (None, None)),
+    (b"", ["koi8-r"], None, ("utf-8", None), ("koi8-r", None)),
+])
+def test_hints_change_the_answer(data, encodings, languages, plain, hinted):
+    found = detect(data)
+    assert (found.encoding, found.language) == plain
+    found = detect(data, encodings, languages)
+    assert (found.encoding, found.language) == hinted
+    if found.encoding is not None:
+        data.decode(found.encoding)     # strictly
+
+
+SIBLINGS = {"utf-8": {"utf-8-sig"}, "utf-8-sig": {"utf-8"},
+            "utf-16": {"utf-16-le", "utf-16-be"}, "utf-32": {"utf-32-le", "utf-32-be"}}
+TEXTS = [GERMAN, FRENCH, "Все счастливые семьи похожи друг на друга.", "吾輩は猫である。名前はまだ無い。"]
+
+
+@st.composite
+def encoded(draw):
+    """Real text in a codec that holds it, random bytes, or a mix of both."""
+    kind = draw(st.sampled_from(["text", "bytes", "mixed"]))
+    if kind == "bytes":
+        return draw(st.binary(max_size=300))
+    text = draw(st.sampled_from(TEXTS))
+    codec = draw(st.sampled_from(sorted(DETECTED)))
+    try:
+        data = text.encode(codec)
+    except UnicodeEncodeError:
+        data = text.encode("utf-8")
+    if kind == "mixed":
+        cut = draw(st.integers(0, len(data)))
+        data = data[:cut] + draw(st.binary(max_size=20)) + data[cut:]
+    return data
+
+
+@given(encoded(), st.frozensets(st.sampled_from(sorted(DETECTED)), min_size=1, max_size=4),
+       st.none() | st.frozensets(st.sampled_from(["pl", "fr", "ja", "ru", "de", "zh"]),
+                                 min_size=1, max_size=2))
+def test_only_allowed_encodings_are_answered(data, allowed, languages):
+    found = detect(data, allowed, languages)
+    permitted = set(allowed).union(*(SIBLINGS.get(name, set()) for name in allowed))
+    assert found.encoding is None or found.encoding in permitted
+    assert all(alt.encoding in permitted for alt in found.alternatives)
+
+
+@given(encoded())
+def test_no_hint_is_no_change(data):
+    assert analyse(data, hints=None) == analyse(data) == analyse(data, hints=make_hints(None, None))
+
+
+@pytest.mark.parametrize("sample, scan", [
+    # The statistics of other bytes than the sample's (the data changed
+    # between the copy of the sample and the pass over all of it).
+    (b"caf\xe9 cr\xe8me " * 10, Scan([100] * 128 + [0] * 128, True, 128 * 100)),
+    (b"caf\xe9 cr\xe8me " * 10, Scan([1] * 256, True, 256)),
+    (b"plain text " * 10, Scan([0] * 128 + [5] * 128, True, 640)),
+    (b"\x81\x40\xff\xfe" * 30, Scan([0] * 0x20 + [9] * 0x60 + [1] * 128, False, 0x60 * 9 + 128)),
+    ("Все счастливые".encode("utf-8") + b"\xff", Scan([0] * 256, True, 0)),
+])
+def test_inconsistent_statistics_do_not_raise(sample, scan):
+    found = analyse(sample, scan)
+    assert found.encoding is None or isinstance(found.encoding, str)
+
+
+@given(st.binary(min_size=1, max_size=200), st.lists(st.integers(0, 3), min_size=256, max_size=256),
+       st.booleans())
+def test_any_statistics_give_an_answer(sample, histogram, utf8_valid):
+    found = analyse(sample, Scan(histogram, utf8_valid, max(sum(histogram), len(sample))))
+    assert 0.0 <= found.confidence <= 1.0
