@@ -7,6 +7,7 @@
 
 #include "engine/model_file.hpp"
 #include "engine/unicode.hpp"
+#include "engine_module/codec_functions.hpp"
 #include "engine_module/guard.hpp"
 #include "engine_module/model_set.hpp"
 #include "module/binding.hpp"
@@ -54,6 +55,11 @@ PyMethodDef kFunctions[] = {
     {"general_category", as_cfunction(general_category), METH_VARARGS | METH_KEYWORDS,
      "general_category(char)\n--\n\n"
      "The Unicode general category of a character, from the engine's table (UNICODE_VERSION)."},
+    {"decode", as_cfunction(decode_codec), METH_VARARGS | METH_KEYWORDS,
+     "decode(codec, data, errors='strict')\n--\n\n"
+     "data (bytes) decoded by the engine's decoder of codec (Python's canonical name), errors 'strict' or "
+     "'replace': (text, status, position, end). status 'ok': all of it; 'invalid': the text before the "
+     "error at data[position:end]; 'cut': the text before a character cut by the end at position."},
     {nullptr, nullptr, 0, nullptr},  // sentinel
 };
 
