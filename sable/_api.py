@@ -115,7 +115,12 @@ class _Buffer:
         """Let go of the buffer at once (an mmap can then be closed, a
         bytearray resized), also when a traceback keeps this object."""
         for export in reversed(self._exports):
-            export.release()
+            try:
+                export.release()
+            except BufferError:
+                # A piece that the caller's frame still holds (a traceback
+                # may): the memory goes with the last of them.
+                pass
         self._exports.clear()
 
     def pieces(self, size: int = PIECE_BYTES) -> Iterator[Union[bytes, memoryview]]:
@@ -293,10 +298,15 @@ def _hints(encodings: Names, languages: Names) -> Optional[Hints]:
     return make_hints(encodings, languages)
 
 
-def _read_buffer(buffer: _Buffer, hints: Optional[Hints]) -> Detection:
-    reading = _Reading()
+def _feed_buffer(reading: _Reading, buffer: _Buffer) -> None:
+    # A function of its own: no piece outlives it to hold the buffer.
     for piece in buffer.pieces():
         reading.feed(piece)
+
+
+def _read_buffer(buffer: _Buffer, hints: Optional[Hints]) -> Detection:
+    reading = _Reading()
+    _feed_buffer(reading, buffer)
     return reading.result(hints)
 
 
@@ -346,8 +356,7 @@ class Detector:
             reading = self._reading
             if reading is None:
                 raise ValueError("feed() on a closed Detector")
-            for piece in buffer.pieces():
-                reading.feed(piece)
+            _feed_buffer(reading, buffer)
 
     def close(self) -> Detection:
         """The Detection of all that was fed; later calls give it again."""
