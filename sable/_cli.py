@@ -1,23 +1,95 @@
-"""The `sable` command: the encoding and language of each file."""
+"""The `sable` command: the encoding and language of each file, or its text
+converted to UTF-8."""
 
 from __future__ import annotations
 
 import argparse
-import io
-import json
+import errno
+import inspect
+import os
+import signal
 import sys
-from typing import Any, Iterator, Optional, Sequence, Union
+from typing import Any, Callable, Generator, Iterator, NoReturn, Optional, Sequence
 
-from ._api import DEFAULT_MAX_BYTES, detect_stream
-from ._result import Detection
-from ._many import detect_files, detect_or_error
+import sable
 
-EPILOG = """\
-Each FILE gets one line: its path, the encoding (Python's codec name, or
-"binary" for data that is no text), the language (ISO 639-1, or "-") and the
-confidence. "-" reads standard input.
-Exit status: 0 when every file was read, 1 when a file could not be read (the
-others are still reported), 2 for a usage error."""
+from ._cli_convert import convert_all
+from ._cli_output import (Messages, Outcome, Output, Progress, dump_json, json_entry, quote,
+                          reason, result_text, stream_kind)
+from ._cli_paths import STDIN, Note, Work
+
+EPILOG = r"""
+output:
+  Each file gets one line, "PATH: ENCODING LANGUAGE CONFIDENCE": the
+  encoding as Python's codec name ("binary" for data that is no text), the
+  language as an ISO 639-1 code ("-" when unknown), the confidence from 0.00
+  to 1.00, and after them "(BOM)" or "(first N bytes)" when they apply. A
+  file that cannot be read gets a line on standard error instead.
+  -b          only the encoding, one line for each file read
+  --mime      "PATH: text/plain; charset=NAME" with the IANA name that iconv,
+              browsers and HTTP know ("application/octet-stream;
+              charset=binary" for data that is no text); with -b only the
+              NAME (or "binary"), as in
+                iconv -f "$(sable -b --mime FILE)" -t UTF-8 FILE
+  --json      one JSON document, {"files": [...]}
+  --jsonl     one JSON object per line, each written as soon as its file is
+              done
+  -0          "PATH\0RESULT\0": no quoting, the path as its bytes are
+  JSON is written in ASCII (other characters as \u escapes) whatever the
+  terminal's encoding. Its "path" is always valid Unicode; a name that is
+  not (bytes the file system cannot decode) is there with U+FFFD, and its
+  bytes are in "path_base64". A file that cannot be read has "error", its
+  reason, and no result.
+
+quoting:
+  A path is written as it is unless it holds a character that is not
+  printable or that standard output's encoding lacks, holds ": ", is empty,
+  begins with '"' or begins or ends with a space. Such a path is written in
+  double quotes with C's escapes: \n \t \r \a \b \v \f \" \\, \xHH (exactly
+  two hex digits) for another control character or for a byte that the file
+  system's encoding cannot decode, \uHHHH or \UHHHHHHHH for another
+  character. So a line that begins with '"' begins with a quoted path, and
+  otherwise the path ends at the first ": ". Messages quote paths alike.
+
+files:
+  "-" reads standard input, and so does no FILE when standard input is not
+  a terminal (with -r, no FILE walks the current directory). With -r each
+  directory is walked, its entries in the order of their names; links met
+  on the walk are not followed (-R follows them) and FIFOs, sockets and
+  devices met there are not read; a file or directory met again (by a link
+  or a hard link, or in a loop) is read once. A link or a FIFO given as FILE
+  is read.
+
+conversion:
+  --to-utf8 decodes each FILE whole with the encoding that sable finds and
+  writes the text as UTF-8 to standard output, or to OUT with -o. With
+  --in-place the text goes to a new file beside FILE, which replaces FILE
+  (keeping its mode) only once the whole of it has decoded and is on disk;
+  --backup keeps FILE under the name FILE~ (or FILE and SUFFIX). Data that
+  is no text, a byte the codec cannot decode, or a failed write leaves FILE
+  as it was. A file that is already UTF-8 is left untouched.
+
+exit status:
+  0    every file was read (or converted)
+  1    a file could not be read or converted, or the output could not be
+       written (the other files are still reported)
+  2    usage error
+  130  interrupted (SIGINT, Ctrl-C)
+  A closed pipe on standard output (as in "sable ... | head -1") ends sable
+  quietly by SIGPIPE, as it ends other commands (status 141 in the shell).
+"""
+
+
+class UsageError(Exception):
+    pass
+
+
+class OutputFailed(Exception):
+    """Writing to standard output failed."""
+
+    def __init__(self, error: OSError) -> None:
+        super().__init__(error)
+        self.error = error
 
 
 def positive_int(text: str) -> int:
@@ -30,111 +102,342 @@ def positive_int(text: str) -> int:
     return value
 
 
-def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
-        prog="sable", description="Detect the encoding and language of text files.",
-        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("files", nargs="+", metavar="FILE", help='files to read ("-": standard input)')
-    parser.add_argument("--json", action="store_true",
-                        help="print one JSON document instead of one line per file")
-    parser.add_argument("--max-bytes", type=positive_int, default=DEFAULT_MAX_BYTES, metavar="N",
-                        help=f"read at most N bytes of each file (default {DEFAULT_MAX_BYTES})")
-    return parser.parse_args(argv)
+def names(text: str) -> list[str]:
+    return [name.strip() for name in text.split(",") if name.strip()]
 
 
-def as_json(path: str, result: Detection) -> dict[str, Any]:
-    return {"path": path, "encoding": result.encoding, "language": result.language,
-            "confidence": result.confidence, "bom": result.bom,
-            "truncated": result.truncated, "error": None,
-            "alternatives": [{"encoding": alt.encoding, "language": alt.language,
-                              "confidence": alt.confidence} for alt in result.alternatives]}
+def version() -> str:
+    return f"sable {sable.__version__}"
 
 
-def as_line(path: str, result: Detection, max_bytes: int) -> str:
-    line = (f"{path}: {result.encoding or 'binary'} {result.language or '-'}"
-            f" {result.confidence:.2f}")
-    notes = []
-    if result.bom:
-        notes.append("BOM")
-    if result.truncated:
-        notes.append(f"first {max_bytes} bytes")
-    return line + (f" ({', '.join(notes)})" if notes else "")
+class VersionAction(argparse.Action):
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
 
-
-class Progress:
-    """A bar on standard error, rewritten in place; only for several files
-    and only when standard error is a terminal."""
-
-    WIDTH = 30
-
-    def __init__(self, total: int) -> None:
-        self.total = total
-        self.enabled = total > 1 and sys.stderr.isatty()
-
-    def show(self, done: int) -> None:
-        if self.enabled:
-            filled = self.WIDTH * done // self.total
-            bar = "#" * filled + "." * (self.WIDTH - filled)
-            sys.stderr.write(f"\r[{bar}] {done}/{self.total}")
-            sys.stderr.flush()
-
-    def clear(self) -> None:
-        if self.enabled:
-            sys.stderr.write("\r\x1b[K")
-            sys.stderr.flush()
-
-
-def detections(paths: list[str], max_bytes: int) -> Iterator[tuple[str, Union[Detection, OSError]]]:
-    """Each path with its Detection or the error that reading it raised, in
-    order; many files are read on several processes (detect_files)."""
-    if "-" not in paths:
-        for path, (_same, result) in zip(paths, detect_files(paths, max_bytes=max_bytes)):
-            yield path, result
-        return
-    for path in paths:
-        if path != "-":
-            yield path, detect_or_error(path, max_bytes)
-            continue
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: Optional[str] = None) -> NoReturn:
         try:
-            yield path, detect_stream(sys.stdin.buffer, max_bytes=max_bytes)
+            Output(sys.stdout).text(version() + "\n")
         except OSError as error:
+            raise OutputFailed(error) from None
+        parser.exit()
+
+
+def make_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="sable", usage="%(prog)s [OPTION]... [FILE]...",
+        description="Detect the encoding and language of text files, or convert them to UTF-8.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("files", nargs="*", metavar="FILE",
+                        help='files to read ("-": standard input)')
+    parser.add_argument("--version", action=VersionAction)
+    group = parser.add_argument_group("output")
+    group.add_argument("-b", "--brief", action="store_true",
+                       help="print only the encoding, not the path, language and confidence")
+    group.add_argument("--mime", action="store_true",
+                       help="print the IANA name (text/plain; charset=NAME)")
+    group.add_argument("--json", action="store_true", help="print one JSON document")
+    group.add_argument("--jsonl", action="store_true",
+                       help="print one JSON object per line and file, as each is done")
+    group.add_argument("-0", "--null", action="store_true",
+                       help="end the path and the result with a NUL, the path unquoted")
+    group.add_argument("--no-progress", dest="progress", action="store_false",
+                       help="draw no progress bar")
+    group = parser.add_argument_group("files")
+    group.add_argument("-r", "--recursive", action="store_true",
+                       help="read the files in directories, not following links met there")
+    group.add_argument("-R", "--dereference-recursive", dest="dereference",
+                       action="store_true", help="as -r, following every link")
+    group.add_argument("--max-bytes", type=positive_int, default=sable.DEFAULT_MAX_BYTES,
+                       metavar="N",
+                       help=f"read at most N bytes of each file (default {sable.DEFAULT_MAX_BYTES})")
+    group = parser.add_argument_group("hints")
+    group.add_argument("-e", "--encoding", type=names, metavar="NAME[,NAME...]",
+                       help="the only encodings the answer may be (any name Python knows)")
+    group.add_argument("--language", type=names, metavar="CODE[,CODE...]",
+                       help="the languages to prefer (ISO 639-1 codes)")
+    group = parser.add_argument_group("conversion")
+    group.add_argument("--to-utf8", action="store_true",
+                       help="write the text of each FILE in UTF-8 to standard output")
+    group.add_argument("-o", "--output", metavar="OUT", help="write it to OUT instead")
+    group.add_argument("--in-place", action="store_true",
+                       help="replace each FILE by its text in UTF-8")
+    group.add_argument("--backup", nargs="?", const="~", metavar="SUFFIX",
+                       help="with --in-place, keep FILE as FILE~ (or FILE and SUFFIX)")
+    return parser
+
+
+def check_usage(args: argparse.Namespace) -> None:
+    def clash(*options: str) -> None:
+        raise UsageError(f"{options[0]} cannot be used with {' or '.join(options[1:])}")
+
+    if args.json and args.jsonl:
+        clash("--json", "--jsonl")
+    if args.null and (args.json or args.jsonl):
+        clash("-0", "--json", "--jsonl")
+    if (args.brief or args.mime) and (args.json or args.jsonl):
+        clash("-b" if args.brief else "--mime", "--json", "--jsonl")
+    if args.to_utf8:
+        for option, given in (("-b", args.brief), ("--mime", args.mime), ("--json", args.json),
+                              ("--jsonl", args.jsonl), ("-0", args.null),
+                              ("-r", args.recursive or args.dereference)):
+            if given:
+                clash("--to-utf8", option)
+        if args.in_place and args.output is not None:
+            clash("--in-place", "-o")
+        if args.in_place and (not args.files or STDIN in args.files):
+            raise UsageError("--in-place needs FILE operands (not standard input)")
+        if args.output is not None and len(args.files) > 1:
+            raise UsageError("-o takes one FILE")
+        if args.backup is not None and not args.in_place:
+            raise UsageError("--backup needs --in-place")
+        if args.backup == "":
+            raise UsageError("--backup needs a non-empty suffix")
+    else:
+        for option, given in (("-o", args.output is not None), ("--in-place", args.in_place),
+                              ("--backup", args.backup is not None)):
+            if given:
+                raise UsageError(f"{option} needs --to-utf8")
+
+
+def hints_of(args: argparse.Namespace) -> dict[str, Any]:
+    """The keyword arguments for the hints given, checked by detect itself."""
+    hints: dict[str, Any] = {}
+    for option, key, given in (("--encoding", "encodings", args.encoding),
+                               ("--language", "languages", args.language)):
+        if given is None:
+            continue
+        if not given:
+            raise UsageError(f"{option} needs at least one name")
+        hints[key] = given
+    if not hints:
+        return hints
+    try:
+        sable.detect(b"", **hints)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    return hints
+
+
+def takes_hints(function: Callable[..., Any]) -> bool:
+    try:
+        return "encodings" in inspect.signature(function).parameters
+    except (TypeError, ValueError):
+        return False
+
+
+def detect_stdin(max_bytes: int, hints: dict[str, Any]) -> Outcome:
+    stdin = sys.stdin
+    if stdin is None:
+        return OSError(errno.EBADF, "standard input is closed")
+    # The raw stream beneath: a buffered read would take more than asked
+    # from a standard input that another command goes on reading.
+    stream: Any = getattr(stdin, "buffer", stdin)
+    stream = getattr(stream, "raw", stream)
+    try:
+        return sable.detect_stream(stream, max_bytes=max_bytes, **hints)
+    except OSError as error:
+        return error
+
+
+def detect_paths(paths: Iterator[str], max_bytes: int, hints: dict[str, Any]
+                 ) -> Iterator[tuple[str, Outcome]]:
+    if not hints or takes_hints(sable.detect_files):
+        return sable.detect_files(paths, max_bytes=max_bytes, **hints)  # type: ignore[return-value]
+    return one_at_a_time(paths, max_bytes, hints)
+
+
+def one_at_a_time(paths: Iterator[str], max_bytes: int, hints: dict[str, Any]
+                  ) -> Iterator[tuple[str, Outcome]]:
+    for path in paths:
+        try:
+            yield path, sable.detect_file(path, max_bytes=max_bytes, **hints)
+        except (OSError, ValueError) as error:
             yield path, error
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = parse_args(argv)
-    if isinstance(sys.stdout, io.TextIOWrapper):
-        # Paths may hold characters that the terminal's encoding lacks.
-        sys.stdout.reconfigure(errors="backslashreplace")
-    progress = Progress(len(args.files))
-    entries = []
-    failed = False
-    progress.show(0)
-    for done, (path, result) in enumerate(detections(args.files, args.max_bytes), 1):
-        if isinstance(result, OSError):
-            failed = True
-            reason = result.strerror or str(result)
-            progress.clear()
-            print(f"sable: cannot read {path}: {reason}", file=sys.stderr, flush=True)
-            if args.json:
-                entries.append({"path": path, "error": reason})
-        elif args.json:
-            entries.append(as_json(path, result))
+def outcomes(work: Work, max_bytes: int, hints: dict[str, Any]
+             ) -> Generator[tuple[str, Outcome], None, None]:
+    """Each file with its Detection or the error that reading it met, in the
+    order of the operands; the files on worker processes (detect_files), the
+    standard input here, meanwhile."""
+    results = detect_paths(work.paths(), max_bytes, hints)
+    try:
+        for place, (path, result) in enumerate(results):
+            for note in work.notes_before(place):
+                yield noted(note, max_bytes, hints)
+            yield path, result
+        for note in work.notes_before(None):
+            yield noted(note, max_bytes, hints)
+    finally:
+        # Also when the caller stops early: the workers stop with it.
+        close = getattr(results, "close", None)
+        if close is not None:
+            close()
+
+
+def noted(note: Note, max_bytes: int, hints: dict[str, Any]) -> tuple[str, Outcome]:
+    if note.error is not None:
+        return note.path, note.error
+    return note.path, detect_stdin(max_bytes, hints)
+
+
+class Report:
+    """Writes each outcome in the chosen format."""
+
+    def __init__(self, args: argparse.Namespace, output: Output, messages: Messages) -> None:
+        self.args = args
+        self.output = output
+        self.messages = messages
+        self.entries = 0
+
+    def write(self, path: str, outcome: Outcome) -> None:
+        args = self.args
+        if isinstance(outcome, Exception):
+            why = reason(outcome)
+            self.messages.cannot("read", path, why + self.advice(outcome))
+            if args.json or args.jsonl:
+                self.json(json_entry(path, outcome))
+            return
+        if args.json or args.jsonl:
+            self.json(json_entry(path, outcome))
+            return
+        text = result_text(outcome, args.max_bytes, args.brief, args.mime)
+        if args.null:
+            record = text.encode("ascii") + b"\0"
+            self.put_data(record if args.brief else os.fsencode(path) + b"\0" + record)
+        elif args.brief:
+            self.put_text(text + "\n")
         else:
-            progress.clear()
-            print(as_line(path, result, args.max_bytes), flush=True)
-        progress.show(done)
-    progress.clear()
-    if args.json:
-        print(json.dumps({"files": entries}, indent=2, ensure_ascii=False))
+            self.put_text(f"{quote(path, self.output.encoding)}: {text}\n")
+
+    def advice(self, error: Exception) -> str:
+        if (isinstance(error, OSError) and error.errno == errno.EISDIR
+                and not (self.args.recursive or self.args.dereference)):
+            return " (-r reads the files in it)"
+        return ""
+
+    def json(self, entry: dict[str, Any]) -> None:
+        if self.args.jsonl:
+            self.put_data((dump_json(entry) + "\n").encode("ascii"))
+            return
+        self.put_data(("  " if self.entries == 0 else ",\n  ").encode() +
+                      dump_json(entry).encode("ascii"))
+        self.entries += 1
+
+    def start(self) -> None:
+        if self.args.json:
+            self.put_data(b'{"files": [\n')
+
+    def finish(self) -> None:
+        if self.args.json:
+            self.put_data(b'\n]}\n' if self.entries else b']}\n')
+
+    def put_text(self, text: str) -> None:
+        try:
+            self.output.text(text)
+        except OSError as error:
+            raise OutputFailed(error) from None
+
+    def put_data(self, data: bytes) -> None:
+        try:
+            self.output.data(data)
+        except OSError as error:
+            raise OutputFailed(error) from None
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = make_parser()
+    args = parser.parse_args(argv)
+    try:
+        check_usage(args)
+        if not args.files:
+            if args.recursive or args.dereference:
+                pass
+            elif sys.stdin is not None and sys.stdin.isatty():
+                raise UsageError("no FILE given, and standard input is a terminal")
+            else:
+                args.files = [STDIN]
+        hints = hints_of(args)
+    except UsageError as error:
+        parser.error(str(error))
+    messages = Messages(sys.stderr)
+    if args.to_utf8:
+        try:
+            return convert_all(args, hints, messages, Output(sys.stdout))
+        except OSError as error:
+            raise OutputFailed(error) from None
+    implicit = not args.files
+    operands = args.files or ["."]
+    stdout_kind = stream_kind(sys.stdout)
+    progress = Progress(sys.stderr, None if args.recursive or args.dereference else len(operands),
+                        args.progress, stdout_kind)
+    messages.progress = progress
+    report = Report(args, Output(sys.stdout, progress), messages)
+    work = Work(operands, args.recursive, args.dereference, implicit_root=implicit)
+    failed = False
+    results = outcomes(work, args.max_bytes, hints)
+    try:
+        report.start()
+        progress.show(0)
+        for done, (path, outcome) in enumerate(results, 1):
+            failed = failed or isinstance(outcome, Exception)
+            report.write(path, outcome)
+            progress.show(done)
+        report.finish()
+    finally:
+        results.close()
+        progress.clear()
     return 1 if failed else 0
 
 
-def run() -> None:
+def reopen_closed_standard_streams() -> None:
+    """Put /dev/null on a standard descriptor that was closed when sable
+    started (sys.stdin and the like stay None, so that sable still knows),
+    so that no file or pipe that sable opens takes its number: a message
+    written to descriptor 2 must not land in a pipe to a worker."""
+    for fd, flags in ((0, os.O_RDONLY), (1, os.O_WRONLY), (2, os.O_WRONLY)):
+        try:
+            os.fstat(fd)
+        except OSError:
+            try:
+                opened = os.open(os.devnull, flags)
+            except OSError:
+                continue
+            if opened != fd:
+                os.dup2(opened, fd)
+                os.close(opened)
+
+
+def silence_stdout() -> None:
+    """Point descriptor 1 at /dev/null, so that what stays in sys.stdout's
+    buffers after a failed write is dropped quietly at exit."""
     try:
-        sys.exit(main())
-    except BrokenPipeError:          # e.g. piped into `head`
-        sys.stderr.close()
-        sys.exit(1)
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.close(null)
+    except OSError:
+        pass
+
+
+def end_by_sigpipe() -> NoReturn:
+    silence_stdout()
+    if hasattr(signal, "SIGPIPE"):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    os._exit(128 + 13)
+
+
+def run() -> None:
+    reopen_closed_standard_streams()
+    try:
+        status = main()
     except KeyboardInterrupt:
-        sys.exit(130)
+        status = 130
+    except OutputFailed as failure:
+        if isinstance(failure.error, BrokenPipeError):
+            end_by_sigpipe()
+        silence_stdout()
+        Messages(sys.stderr).say(f"cannot write to standard output: {reason(failure.error)}")
+        status = 1
+    sys.exit(status)

@@ -19,11 +19,12 @@ from pathlib import Path
 import pytest
 
 import sable
-from sable._cli import as_line
 from test_sable_detect import CHINESE, GERMAN, JAPANESE, POLISH, RUSSIAN, SPANISH
 
 ROOT = Path(__file__).resolve().parent.parent
 SAMPLES = sorted((ROOT / "examples" / "samples").iterdir())
+# The children import the sable that this process imported, wherever they run.
+SOURCE = str(Path(sable.__file__).resolve().parent.parent)
 
 
 def distribution_installed():
@@ -36,24 +37,32 @@ def distribution_installed():
     return True
 
 
+def child_env(**extra):
+    env = dict(os.environ, PYTHONIOENCODING="utf-8", **extra)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [SOURCE, os.environ.get("PYTHONPATH")]))
+    return env
+
+
 def run(*args, stdin=None, **kwargs):
-    env = dict(os.environ, PYTHONIOENCODING="utf-8")
+    kwargs.setdefault("env", child_env())
     return subprocess.run([sys.executable, "-m", "sable", *map(str, args)], input=stdin,
-                          capture_output=True, env=env, timeout=120, **kwargs)
+                          capture_output=True, timeout=120, **kwargs)
 
 
 def lines(proc):
     return proc.stdout.decode("utf-8").splitlines()
 
 
+def as_line(path, result):
+    line = f"{path}: {result.encoding or 'binary'} {result.language or '-'} {result.confidence:.2f}"
+    return line + " (BOM)" if result.bom else line
+
+
 class TestOutput:
     def test_one_line_per_file(self):
         proc = run(*SAMPLES)
         assert proc.returncode == 0 and proc.stderr == b""
-        assert len(lines(proc)) == len(SAMPLES)
-        for path, line in zip(SAMPLES, lines(proc)):
-            result = sable.detect_file(path)
-            assert line == f"{path}: {result.encoding} {result.language} {result.confidence:.2f}"
+        assert lines(proc) == [as_line(path, sable.detect_file(path)) for path in SAMPLES]
 
     def test_json(self):
         proc = run("--json", *SAMPLES)
@@ -62,11 +71,42 @@ class TestOutput:
         assert [e["path"] for e in entries] == [str(p) for p in SAMPLES]
         for path, entry in zip(SAMPLES, entries):
             result = sable.detect_file(path)
-            assert (entry["encoding"], entry["language"], entry["confidence"], entry["bom"],
-                    entry["truncated"], entry["error"]) == (
-                result.encoding, result.language, result.confidence, False, False, None)
-            assert [a["encoding"] for a in entry["alternatives"]] == [
-                a.encoding for a in result.alternatives]
+            assert entry == {"path": str(path), **result.to_dict(), "error": None}
+            assert entry["iana_name"] == result.iana_name and entry["encoding"] == result.encoding
+
+    def test_jsonl_is_the_json_documents_entries_one_per_line(self):
+        document = json.loads(run("--json", *SAMPLES).stdout)["files"]
+        proc = run("--jsonl", *SAMPLES)
+        assert proc.returncode == 0
+        assert [json.loads(line) for line in proc.stdout.split(b"\n")[:-1]] == document
+
+    @pytest.mark.parametrize("options, shown", [
+        (["-b"], lambda path, result: result.encoding or "binary"),
+        (["--mime"], lambda path, result: f"{path}: text/plain; charset={result.iana_name}"
+         if result.encoding else f"{path}: application/octet-stream; charset=binary"),
+        (["-b", "--mime"], lambda path, result: result.iana_name or "binary"),
+    ])
+    def test_brief_and_mime(self, tmp_path, options, shown):
+        blob = tmp_path / "blob.bin"
+        blob.write_bytes(bytes(range(256)) * 4)
+        paths = [*SAMPLES, blob]
+        proc = run(*options, *paths)
+        assert proc.returncode == 0 and proc.stderr == b""
+        assert lines(proc) == [shown(path, sable.detect_file(path)) for path in paths]
+
+    @pytest.mark.skipif(shutil.which("iconv") is None, reason="no iconv")
+    @pytest.mark.parametrize("sample", SAMPLES, ids=[path.name for path in SAMPLES])
+    def test_iconv_takes_the_brief_mime_name(self, sample):
+        proc = subprocess.run(
+            ["sh", "-c", 'iconv -f "$("$0" -m sable -b --mime "$1")" -t UTF-8 "$1"',
+             sys.executable, str(sample)], capture_output=True, env=child_env(), timeout=120)
+        assert proc.returncode == 0, proc.stderr
+        assert proc.stdout.decode("utf-8") == sable.read_text(sample)
+
+    def test_version(self):
+        proc = run("--version")
+        assert (proc.returncode, proc.stdout, proc.stderr) == (
+            0, f"sable {sable.__version__}\n".encode(), b"")
 
     @pytest.mark.skipif(not distribution_installed(), reason="sable-core is not installed")
     def test_console_script_is_installed(self):
@@ -90,6 +130,67 @@ class TestOutput:
         blob.write_bytes(bytes(range(256)) * 4)
         assert lines(run(bom, blob)) == [f"{bom}: utf-16 ru 1.00 (BOM)", f"{blob}: binary - 0.00"]
 
+    def test_output_streams_each_file_as_it_is_done(self, tmp_path):
+        """The first file's line (and JSON object) is out while the next
+        operand, standard input, still waits for its data."""
+        for options in ([], ["--jsonl"]):
+            proc = subprocess.Popen([sys.executable, "-m", "sable", *options, SAMPLES[0], "-"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=child_env())
+            try:
+                assert select.select([proc.stdout], [], [], 60)[0], "no line in 60 s"
+                first = proc.stdout.readline()
+                assert proc.poll() is None
+                proc.stdin.write(SPANISH.encode("cp1252"))
+                proc.stdin.close()
+                rest = proc.stdout.read()
+                assert proc.wait(timeout=60) == 0
+            finally:
+                proc.kill()
+                proc.wait()
+                for stream in (proc.stdout, proc.stderr):
+                    stream.close()
+            expected = sable.detect_file(SAMPLES[0])
+            if options:
+                assert json.loads(first) == {"path": str(SAMPLES[0]), **expected.to_dict(),
+                                             "error": None}
+                assert json.loads(rest)["path"] == "-"
+            else:
+                assert first.decode() == as_line(SAMPLES[0], expected) + "\n"
+                assert rest.decode().startswith("-: cp1252 es ")
+
+
+class TestHints:
+    @pytest.mark.parametrize("options, hints", [
+        (["-e", "cp1250,iso8859-2"], {"encodings": ["cp1250", "iso8859-2"]}),
+        (["--encoding", "latin-1"], {"encodings": ["latin-1"]}),
+        (["--language", "pl"], {"languages": ["pl"]}),
+        (["-e", "utf-8, cp1252", "--language", "de,fr"],
+         {"encodings": ["utf-8", "cp1252"], "languages": ["de", "fr"]}),
+    ])
+    def test_hints_are_detects(self, options, hints):
+        proc = run("--jsonl", *options, *SAMPLES)
+        assert proc.returncode == 0
+        got = [json.loads(line) for line in proc.stdout.split(b"\n")[:-1]]
+        assert got == [{"path": str(path), **sable.detect_file(path, **hints).to_dict(),
+                        "error": None} for path in SAMPLES]
+
+    @pytest.mark.parametrize("options, message", [
+        (["-e", "no-such-codec"], "unknown encoding: 'no-such-codec'"),
+        (["-e", "cp1252,rot13"], "sable does not detect the encoding 'rot13'"),
+        (["--language", "xx"], "unknown language: 'xx'"),
+        (["-e", ","], "--encoding needs at least one name"),
+    ])
+    def test_an_unknown_name_is_a_usage_error_with_detects_message(self, options, message):
+        proc = run(*options, SAMPLES[0])
+        assert proc.returncode == 2 and proc.stdout == b""
+        assert proc.stderr.decode().splitlines()[-1] == f"sable: error: {message}"
+        if not message.startswith("--"):
+            with pytest.raises(ValueError) as raised:
+                sable.detect(b"", **{"encodings" if options[0] == "-e" else "languages":
+                                     options[1].split(",")})
+            assert str(raised.value) == message
+
 
 class TestBadFiles:
     def test_unreadable_files_fail_but_the_others_are_reported(self, tmp_path):
@@ -106,12 +207,13 @@ class TestBadFiles:
         assert proc.returncode == 1
         errors = proc.stderr.decode().splitlines()
         assert errors == [f"sable: cannot read {missing}: No such file or directory",
-                          f"sable: cannot read {tmp_path}: Is a directory",
+                          f"sable: cannot read {tmp_path}: Is a directory (-r reads the files in it)",
                           f"sable: cannot read {sock_path}: No such device or address"]
         entries = json.loads(proc.stdout)["files"]
         assert [e["path"] for e in entries] == [str(missing), str(good), str(tmp_path), str(sock_path)]
         assert entries[1]["encoding"] == sable.detect_file(good).encoding
-        assert [bool(e["error"]) for e in entries] == [True, False, True, True]
+        assert [e["error"] for e in entries] == [
+            "No such file or directory", None, "Is a directory", "No such device or address"]
 
     def test_huge_sparse_file_is_read_up_to_the_limit(self, tmp_path):
         path = tmp_path / "huge.txt"
@@ -124,42 +226,106 @@ class TestBadFiles:
         proc = run(path, "--max-bytes", len(GERMAN))
         assert lines(proc)[0].startswith(f"{path}: cp1252 de ")
 
-    @pytest.mark.parametrize("args", [[], ["--max-bytes", "0", "x"], ["--max-bytes", "x", "x"],
-                                      ["--colour", "x"]])
-    def test_usage_errors_exit_2(self, args):
+    @pytest.mark.parametrize("args, message", [
+        (["--max-bytes", "0", "x"], "argument --max-bytes: must be positive: 0"),
+        (["--max-bytes", "x", "x"], "argument --max-bytes: not an integer: 'x'"),
+        (["--colour", "x"], "unrecognized arguments: --colour"),
+        (["--json", "--jsonl", "x"], "--json cannot be used with --jsonl"),
+        (["-0", "--jsonl", "x"], "-0 cannot be used with --json or --jsonl"),
+        (["-b", "--json", "x"], "-b cannot be used with --json or --jsonl"),
+        (["--mime", "--jsonl", "x"], "--mime cannot be used with --json or --jsonl"),
+        (["-o", "out", "x"], "-o needs --to-utf8"),
+        (["--in-place", "x"], "--in-place needs --to-utf8"),
+        (["--backup", "x"], "--backup needs --to-utf8"),
+    ])
+    def test_usage_errors_exit_2(self, args, message):
         proc = run(*args)
-        assert proc.returncode == 2
-        assert b"usage: sable" in proc.stderr and b"Traceback" not in proc.stderr
+        assert proc.returncode == 2 and proc.stdout == b""
+        assert proc.stderr.startswith(b"usage: sable") and b"Traceback" not in proc.stderr
+        assert proc.stderr.decode().splitlines()[-1] == f"sable: error: {message}"
+
+    def test_no_file_and_a_terminal_on_standard_input_is_a_usage_error(self):
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.run([sys.executable, "-m", "sable"], stdin=slave,
+                                  capture_output=True, env=child_env(), timeout=120)
+        finally:
+            os.close(slave)
+            os.close(master)
+        assert proc.returncode == 2 and proc.stdout == b""
+        assert proc.stderr.decode().splitlines()[-1] == (
+            "sable: error: no FILE given, and standard input is a terminal")
+
+    def test_help_documents_formats_quoting_and_exit_statuses(self):
+        proc = run("--help")
+        assert proc.returncode == 0
+        text = proc.stdout.decode()
+        for heading in ("output:", "quoting:", "files:", "conversion:", "exit status:"):
+            assert f"\n{heading}\n" in text
+
+
+def read_terminal(master):
+    shown = b""
+    while select.select([master], [], [], 0.5)[0]:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown
 
 
 class TestProgress:
-    def test_bar_only_on_a_terminal(self):
-        proc = run(*SAMPLES)
-        assert proc.stderr == b""
+    def run_on_terminal(self, *options, stdout):
+        """sable on the samples with standard error on a terminal, and what
+        the terminal showed."""
         master, slave = pty.openpty()
         try:
-            proc = subprocess.run([sys.executable, "-m", "sable", *map(str, SAMPLES)],
-                                  stdout=subprocess.PIPE, stderr=slave, timeout=120)
+            proc = subprocess.run(
+                [sys.executable, "-m", "sable", *options, *map(str, SAMPLES)],
+                stdout=slave if stdout == "terminal" else stdout, stderr=slave,
+                env=child_env(), timeout=120)
             os.close(slave)
             slave = -1
-            shown = b""
-            while select.select([master], [], [], 0.5)[0]:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
+            shown = read_terminal(master)
         finally:
             if slave >= 0:
                 os.close(slave)
             os.close(master)
         assert proc.returncode == 0
+        return shown
+
+    def test_no_bar_when_standard_error_is_not_a_terminal(self):
+        proc = run(*SAMPLES)
+        assert proc.stderr == b"" and len(lines(proc)) == len(SAMPLES)
+
+    def test_bar_when_standard_output_is_a_file(self, tmp_path):
+        with open(tmp_path / "out", "wb") as out:
+            shown = self.run_on_terminal(stdout=out)
         assert f"] 0/{len(SAMPLES)}".encode() in shown
         assert shown.endswith(b"\r\x1b[K")        # cleared at the end
-        assert len(proc.stdout.splitlines()) == len(SAMPLES)
+        assert len((tmp_path / "out").read_bytes().splitlines()) == len(SAMPLES)
 
+    def test_bar_is_cleared_before_each_line_on_the_same_terminal(self):
+        shown = self.run_on_terminal(stdout="terminal")
+        assert f"] 0/{len(SAMPLES)}".encode() in shown
+        result_lines = [line for line in shown.split(b"\n") if b": " in line]
+        assert len(result_lines) == len(SAMPLES)
+        for line, path in zip(result_lines, SAMPLES):
+            # What the bar drew is erased: the line starts after "\r\x1b[K".
+            assert line.rsplit(b"\r\x1b[K", 1)[-1].startswith(str(path).encode())
+            assert b"\r\x1b[K" in line
+
+    @pytest.mark.parametrize("options, stdout", [
+        ([], subprocess.PIPE),          # the pipe's reader may write to the same terminal
+        (["--no-progress"], "terminal"),
+        (["--no-progress"], subprocess.DEVNULL),
+    ])
+    def test_no_bar(self, options, stdout):
+        shown = self.run_on_terminal(*options, stdout=stdout)
+        assert b"]" not in shown.replace(b"[K", b"") and b"/6" not in shown
 
 class TestThreads:
     TEXTS = [(SPANISH, "cp1252"), (POLISH, "iso8859-2"), (RUSSIAN, "koi8-r"),
@@ -242,11 +408,10 @@ class TestManyFiles:
         proc = run(*paths)
         assert proc.returncode == 1
         good = [p for p in paths if p.name != "no-such-file" and p != tmp_path]
-        assert lines(proc) == [as_line(str(p), sable.detect_file(p), sable.DEFAULT_MAX_BYTES)
-                               for p in good]
+        assert lines(proc) == [as_line(p, sable.detect_file(p)) for p in good]
         assert proc.stderr.decode().splitlines() == [
             f"sable: cannot read {paths[33]}: No such file or directory",
-            f"sable: cannot read {tmp_path}: Is a directory"]
+            f"sable: cannot read {tmp_path}: Is a directory (-r reads the files in it)"]
 
 
 class TestTurns:
@@ -272,9 +437,11 @@ class TestTurns:
             from sable._turns import TURNS
             held, done = threading.Event(), threading.Event()
             def hold():
+                # Held a while: a fork may wait for the turn, or happen while
+                # it is held; either way the child must be able to detect.
                 with TURNS:
                     held.set()
-                    done.wait()
+                    done.wait(0.5)
             thread = threading.Thread(target=hold)
             thread.start()
             held.wait()
