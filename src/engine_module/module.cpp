@@ -8,6 +8,7 @@
 #include "engine/model_file.hpp"
 #include "engine/unicode.hpp"
 #include "engine_module/codec_functions.hpp"
+#include "engine_module/detect.hpp"  // engine-decision: detect
 #include "engine_module/guard.hpp"
 #include "engine_module/model_set.hpp"
 #include "module/binding.hpp"
@@ -52,6 +53,12 @@ PyMethodDef kFunctions[] = {
     {"load_bytes", as_cfunction(load_bytes), METH_VARARGS | METH_KEYWORDS,
      "load_bytes(data, name)\n--\n\n"
      "A ModelSet from a copy of the model file's bytes; name is the file's name for error messages."},
+    // engine-decision: the decision in one call (detect.cpp).
+    {"detect", as_cfunction(detect), METH_VARARGS | METH_KEYWORDS,
+     "detect(models, data, encodings=None, languages=None)\n--\n\n"
+     "The decision on data (bytes, bytearray or memoryview) with the models of a ModelSet, within the codecs "
+     "allowed and preferring the languages given, the interpreter lock released: (encoding, language, "
+     "confidence, bom, alternatives), each alternative an (encoding, language, confidence)."},
     {"general_category", as_cfunction(general_category), METH_VARARGS | METH_KEYWORDS,
      "general_category(char)\n--\n\n"
      "The Unicode general category of a character, from the engine's table (UNICODE_VERSION)."},

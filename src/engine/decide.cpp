@@ -1,0 +1,1275 @@
+// The decision (decide.hpp): every step between the bytes and the ranked
+// answer. The steps follow sable's Python decision one for one, so that the
+// two give the same answers; each says what it is for where the reason is
+// not plain.
+#include "engine/decide.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <type_traits>
+#include <unordered_map>
+
+#include "bytes/byte_stats.hpp"
+#include "engine/decide_tables.hpp"
+#include "engine/rating.hpp"
+#include "engine/unicode.hpp"
+#include "utf8/validity.hpp"
+
+namespace sable::engine {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+constexpr size_t kLegacyCount = 38;  // sable's legacy codecs: cp1252 .. euc_kr
+constexpr Codec kCp1258 = Codec::cp1258;
+
+// A single-byte codec's character of a byte, U+FFFD where it has none (as
+// Python's errors="replace" decodes it).
+constexpr char32_t point_of(uint16_t p) noexcept { return p == kUndefined ? char32_t{0xFFFD} : char32_t{p}; }
+
+constexpr size_t index_of(Codec c) noexcept { return static_cast<size_t>(c); }
+constexpr Codec codec_at(size_t i) noexcept { return static_cast<Codec>(i); }
+
+// C0 controls that no text holds (tab, line feed, form feed, carriage
+// return and escape are text), and DEL. NUL is one of them.
+constexpr bool is_control_byte(unsigned b) noexcept {
+    return (b < 32 && b != 9 && b != 10 && b != 12 && b != 13 && b != 27) || b == 127;
+}
+
+// Python's round(x, 4): the value nearest to the decimal of four places that
+// is nearest to x (ties to even on the exact binary value, as printf does).
+double round4(double x) noexcept {
+    if (!std::isfinite(x)) return x;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", x);
+    return std::strtod(buffer, nullptr);
+}
+
+bool is_ascii(std::u32string_view text) noexcept {
+    for (const char32_t c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+bool is_ascii(std::span<const uint8_t> data) noexcept {
+    for (const uint8_t b : data) {
+        if (b >= 0x80) return false;
+    }
+    return true;
+}
+
+// str.isalpha of one character: the letter categories (marks are not).
+bool is_alpha(char32_t c) noexcept {
+    return unicode::is_letter_category(unicode::general_category(c));
+}
+
+size_t utf8_length(char32_t c) noexcept { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+uint64_t hash_of(std::u32string_view text) noexcept {
+    uint64_t h = 0xcbf29ce484222325u ^ text.size();
+    for (const char32_t c : text) {
+        h = (h ^ c) * 0x100000001b3u;
+    }
+    return h;
+}
+
+// Whether 1-3 bytes are the start of a well-formed UTF-8 sequence that the
+// end of the data cuts: what Python's incremental decoder accepts before its
+// final call.
+bool utf8_cut_sequence(std::span<const uint8_t> tail) noexcept {
+    if (tail.empty() || tail.size() > 3) return false;
+    const uint8_t lead = tail[0];
+    size_t need;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    if (tail.size() >= need) return false;
+    for (size_t i = 1; i < tail.size(); ++i) {
+        const uint8_t lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+        if (tail[i] < lo || tail[i] > hi) return false;
+    }
+    return true;
+}
+
+// Where a UTF-8 sequence that the end of `data` cuts begins, or its size.
+size_t incomplete_tail(std::span<const uint8_t> data) noexcept {
+    const size_t n = data.size();
+    for (size_t back = 1; back <= std::min<size_t>(3, n); ++back) {
+        const uint8_t b = data[n - back];
+        if (b < 0x80) break;
+        if (b >= 0xC0) {
+            const size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            return need > back ? n - back : n;
+        }
+    }
+    return n;
+}
+
+// NFC of windows-1258 text (its characters, and U+FFFD): decomposition,
+// canonical order, composition, with the generated tables.
+std::u32string nfc_1258(std::u32string_view text) {
+    std::u32string units;
+    units.reserve(text.size() + text.size() / 4);
+    for (const char32_t c : text) {
+        if (const tables::Decomposition* d = tables::decomposition(c)) {
+            units.append(d->parts, d->length);
+        } else {
+            units.push_back(c);
+        }
+    }
+    // A stable insertion sort of each run of marks by combining class.
+    for (size_t i = 1; i < units.size(); ++i) {
+        const uint8_t cls = tables::combining_class(units[i]);
+        if (cls == 0) continue;
+        size_t j = i;
+        while (j > 0) {
+            const uint8_t before = tables::combining_class(units[j - 1]);
+            if (before == 0 || before <= cls) break;
+            std::swap(units[j - 1], units[j]);
+            --j;
+        }
+    }
+    std::u32string out;
+    out.reserve(units.size());
+    size_t starter = std::u32string::npos;
+    uint8_t last_class = 0;
+    for (const char32_t c : units) {
+        const uint8_t cls = tables::combining_class(c);
+        if (starter != std::u32string::npos &&
+            (last_class < cls || (last_class == 0 && cls == 0 && out.size() - 1 == starter))) {
+            if (const char32_t composed = tables::composition(out[starter], c)) {
+                out[starter] = composed;
+                continue;
+            }
+        }
+        if (cls == 0) {
+            starter = out.size();
+            last_class = 0;
+        } else {
+            last_class = cls;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+using ModelList = std::vector<int>;
+
+struct Rated {
+    double quality = -kInf;
+    double bad = 1.0;
+    int model = -1;  // -1: no model rated it
+};
+
+struct Proposal {
+    Codec encoding;
+    const std::u32string* text;  // null: a single-byte codec's, decoded when needed
+    ModelList models;
+    std::u32string_view excerpt;  // the part of the text rated first
+    // The models that rate the excerpt, when the proposal knows them.
+    std::optional<ModelList> first_models;
+    // Whether the text may hold a punctuation mark that misplaced() counts.
+    bool marks = true;
+    // Only a guess from the byte layout (UTF-16 without NUL bytes): it must
+    // read as text of some language, not merely decode.
+    bool speculative = false;
+};
+
+struct Candidate {
+    Codec encoding;
+    const std::u32string* text;
+    Rated rating;
+    const ModelList* models;
+};
+
+struct Group {
+    std::vector<Codec> members;  // in order of preference
+    const std::u32string* text;     // null: a single-byte codec, decoded on demand
+    ModelList models;
+    std::optional<ModelList> first_models;
+    bool marks;
+};
+
+}  // namespace
+
+// What an Engine derives from its models once.
+struct Engine::Tables {
+    const ModelFile& file;
+    std::vector<bool> latin;
+    std::unordered_map<char32_t, uint64_t> masks;  // non-ASCII letter -> the models that hold it
+    ModelList ascii_only;                          // the choice for text without a non-ASCII letter
+    std::array<ModelList, kLegacyCount + 2> codec_models;  // and the two ISO-2022 ones
+    // Per single-byte codec: the high bytes that cannot be in its text
+    // (undefined, or C1 controls), and per model the high bytes that it
+    // decodes to a letter of that model; bit b - 128.
+    struct SingleByte {
+        std::array<uint64_t, 2> impossible{};
+        std::vector<std::array<uint64_t, 2>> letters;
+    };
+    std::vector<SingleByte> single;
+
+    explicit Tables(const ModelFile& f) : file(f) {}
+
+    const ModelView& model(int m) const noexcept { return file.models()[static_cast<size_t>(m)]; }
+    size_t model_count() const noexcept { return file.models().size(); }
+    bool has_letter(int m, char32_t c) const noexcept { return model(m).is_letter(c); }
+};
+
+namespace {
+
+// What one detection has found out about its texts: a text is often looked
+// at in the same way at more than one stage.
+struct Memo {
+    struct RatingMemo {
+        int model;
+        std::u32string_view text;
+        uint64_t hash;
+        Rating rating;
+    };
+    struct MisplacedMemo {
+        std::u32string_view text;
+        uint64_t hash;
+        int count;
+    };
+    std::vector<RatingMemo> ratings;
+    std::vector<MisplacedMemo> misplaced;
+};
+
+// One detection's work: what it has decoded, and what it has found out
+// about its texts (a text is often looked at in the same way at more than
+// one stage).
+class Call {
+public:
+    Call(const Engine::Tables& t, const Hints* hints) : t_(t) {
+        if (!hints) return;
+        if (hints->encodings) {
+            allowed_.emplace();
+            allowed_->fill(false);
+            for (const Codec c : *hints->encodings) {
+                allow(c);
+                // A hint of one Unicode form allows its other names: "utf-8"
+                // data that starts with a byte order mark is "utf-8-sig", and
+                // "utf-16" without one is "utf-16-le" or "utf-16-be".
+                switch (c) {
+                    case Codec::utf_8: allow(Codec::utf_8_sig); break;
+                    case Codec::utf_8_sig: allow(Codec::utf_8); break;
+                    case Codec::utf_16: allow(Codec::utf_16_le), allow(Codec::utf_16_be); break;
+                    case Codec::utf_32: allow(Codec::utf_32_le), allow(Codec::utf_32_be); break;
+                    default: break;
+                }
+            }
+        }
+        if (hints->languages) {
+            docked_.emplace(t.model_count(), true);
+            for (size_t m = 0; m < t.model_count(); ++m) {
+                for (const std::string& language : *hints->languages) {
+                    if (t.model(static_cast<int>(m)).language() == language) (*docked_)[m] = false;
+                }
+            }
+        }
+    }
+
+    bool allowed(Codec c) const noexcept { return !allowed_ || (*allowed_)[index_of(c)]; }
+    bool has_allowed() const noexcept { return allowed_.has_value(); }
+    bool preferring() const noexcept { return docked_.has_value(); }
+    // Whether the hints prefer the language of a model.
+    bool preferred(int model) const noexcept { return docked_ && !(*docked_)[static_cast<size_t>(model)]; }
+
+    const std::u32string* keep(std::u32string&& text) {
+        texts_.push_back(std::move(text));
+        return &texts_.back();
+    }
+
+    // The text of data, or null when it does not decode; a character cut by
+    // the end of the data is left out, not held against the codec.
+    const std::u32string* decode_prefix(std::span<const uint8_t> data, Codec codec, bool replace = false) {
+        std::u32string out;
+        const DecodeResult r = decode_append(codec, data, out, replace ? Errors::replace : Errors::strict);
+        if (r.status == DecodeStatus::no_memory) throw std::bad_alloc();
+        if (r.status == DecodeStatus::invalid) return nullptr;
+        return keep(std::move(out));
+    }
+
+    // The model's quality of text, or the rating that the memo holds: like
+    // the rating walk, which gives up early only when the bad and symbol
+    // shares rule the minimum out, a rating held is returned even below the
+    // minimum. With a memo, a model of a language the hints do not prefer
+    // rates kPreferredReach lower.
+    std::optional<Rating> quality(int model, std::u32string_view text, double minimum, Memo* memo) {
+        if (!memo) return rate_text(model, text, minimum);
+        const bool docked = docked_ && (*docked_)[static_cast<size_t>(model)];
+        if (docked) minimum += kPreferredReach;
+        const uint64_t h = hash_of(text);
+        std::optional<Rating> r;
+        bool found = false;
+        for (const Memo::RatingMemo& m : memo->ratings) {
+            if (m.model == model && m.hash == h && m.text == text) {
+                r = m.rating;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            r = rate_text(model, text, minimum);
+            if (r) memo->ratings.push_back({model, text, h, *r});
+        }
+        if (docked && r) r->quality = r->quality - kPreferredReach;
+        return r;
+    }
+
+    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) const noexcept {
+        return engine::rate(t_.model(model), std::span<const char32_t>(text.data(), text.size()), minimum);
+    }
+
+    static int misplaced_memo(std::u32string_view text, Memo& memo) {
+        const uint64_t h = hash_of(text);
+        for (const Memo::MisplacedMemo& m : memo.misplaced) {
+            if (m.hash == h && m.text == text) return m.count;
+        }
+        const int count = misplaced(text);
+        memo.misplaced.push_back({text, h, count});
+        return count;
+    }
+
+    // How many punctuation marks and symbols of text sit where no text puts
+    // them: inside a word, or glued to one side of it.
+    static int misplaced(std::u32string_view text) {
+        int count = 0;
+        const size_t n = text.size();
+        // Past a share of kMisplacedCap the cost already rules the text out.
+        const int64_t cap = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(n) * kMisplacedCap));
+        int64_t checked = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const char32_t ch = text[i];
+            const uint8_t classes = tables::mark_classes(ch);
+            if (!classes) continue;
+            if (checked == cap) return std::max<int>(count, static_cast<int>(cap / 2));
+            ++checked;
+            const bool before = i > 0 && is_alpha(text[i - 1]);
+            const bool after = i + 1 < n && is_alpha(text[i + 1]);
+            if (before && after) {
+                if (ch == U'\u00B7') {  // Catalan writes l·l, and nothing else
+                    const char32_t p = text[i - 1], q = text[i + 1];
+                    count += !((p == U'l' || p == U'L') && (q == U'l' || q == U'L'));
+                } else {
+                    count += !(classes & tables::kJoiner);
+                }
+            } else if (before) {
+                count += (classes & tables::kNotFinal) != 0;
+            } else if (after) {
+                count += (classes & tables::kNotInitial) != 0;
+            }
+        }
+        return count;
+    }
+
+    // The best quality of text over candidates; those that cannot beat
+    // `best` stop early.
+    Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo) {
+        Rated top;
+        for (const int m : candidates) {
+            const std::optional<Rating> r = quality(m, text, std::max(best, top.quality), &memo);
+            if (r && r->quality > top.quality) top = {r->quality, r->bad_share, m};
+        }
+        return top;
+    }
+
+    // The models whose letters hold at least half as many of the text's
+    // distinct non-ASCII letters as the best-placed one does, judged on its
+    // head; and every Latin model for text with few non-ASCII letters.
+    ModelList text_models(std::u32string_view text) const {
+        const std::u32string_view head = text.substr(0, kLanguageHead * 2);
+        if (is_ascii(head)) return t_.ascii_only;
+        size_t extra = 0;
+        for (const char32_t c : head) extra += utf8_length(c) - 1;
+        std::vector<char32_t> probes;
+        if (extra >= head.size() / 2) {
+            // Mostly non-ASCII: the characters from the first of them on
+            // hold enough of them.
+            size_t start = 0;
+            while (start < head.size() && head[start] < 0x80) ++start;
+            for (const char32_t c : head.substr(start, kLetterProbes)) {
+                if (c >= 0x80) probes.push_back(c);
+            }
+        } else {
+            for (const char32_t c : head) {
+                if (c >= 0x80) probes.push_back(c);
+            }
+        }
+        std::sort(probes.begin(), probes.end());
+        probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+        std::vector<uint64_t> votes(t_.model_count(), 0);
+        for (const char32_t c : probes) {
+            const auto it = t_.masks.find(c);
+            if (it == t_.masks.end()) continue;
+            for (uint64_t mask = it->second; mask; mask &= mask - 1) ++votes[static_cast<size_t>(__builtin_ctzll(mask))];
+        }
+        // Latin text with few non-ASCII letters (a foreign name, a sign) may
+        // be in any Latin language: those letters tell nothing.
+        return choose_models(votes, extra < head.size() / 100);
+    }
+
+    ModelList choose_models(const std::vector<uint64_t>& votes, bool few) const {
+        const size_t n = votes.size();
+        const uint64_t top = n ? *std::max_element(votes.begin(), votes.end()) : 0;
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
+        // Those that hold most of the letters first: language_of breaks
+        // ties between them in this order.
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return votes[a] > votes[b]; });
+        ModelList chosen;
+        for (const size_t i : order) {
+            bool c = top > 0 && 2 * votes[i] >= top;
+            if (few || !top) c = c || t_.latin[i];
+            if (c) chosen.push_back(static_cast<int>(i));
+        }
+        return chosen;
+    }
+
+    // The largest mean log probability of text under candidates, and the
+    // rating by its model; models that cannot rate it as text are left out.
+    std::pair<double, std::optional<Rated>> likeliest(std::u32string_view text, const ModelList& candidates,
+                                                      Memo* memo) {
+        double best = -kInf;
+        std::optional<Rated> rated;
+        for (const int m : candidates) {
+            const ModelView& info = t_.model(m);
+            const double typical = info.typical(), spread = info.spread();
+            // The quality that matches a log probability of `best` under
+            // this model.
+            double minimum = kPairPart * ((best - typical) / spread + 1.0);
+            if (minimum < kMinQuality) minimum = kMinQuality;
+            const std::optional<Rating> r = quality(m, text, minimum, memo);
+            if (r && r->quality >= minimum) {
+                best = (r->quality / kPairPart - 1.0) * spread + typical;
+                rated = Rated{r->quality, r->bad_share, m};
+            }
+        }
+        return {best, rated};
+    }
+
+    // The rating of text by the model under which it is likeliest, among
+    // candidates (by default the models that its letters point to); none
+    // when none rates it as text.
+    std::optional<Rated> language_of(std::u32string_view text, const ModelList* candidates, Memo* memo) {
+        const std::u32string_view excerpt = text.substr(0, kLanguageChars);
+        if (excerpt.empty() || std::all_of(excerpt.begin(), excerpt.end(), tables::is_space)) return std::nullopt;
+        ModelList chosen = candidates ? *candidates : text_models(excerpt);
+        if (chosen.size() > kLanguageFinalists && excerpt.size() > kLanguageHead) {
+            // Many candidates: the likeliest few on the head of the text,
+            // then those on the whole excerpt.
+            const std::u32string_view head = excerpt.substr(0, kLanguageHead);
+            std::vector<double> scores(chosen.size());
+            for (size_t i = 0; i < chosen.size(); ++i) {
+                scores[i] = -likeliest(head, ModelList{chosen[i]}, memo).first;
+            }
+            std::vector<size_t> ranked(chosen.size());
+            for (size_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
+            std::stable_sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
+            ModelList finalists;
+            for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
+            chosen = std::move(finalists);
+        }
+        return likeliest(excerpt, chosen, memo).second;
+    }
+
+    std::string_view language_name(int model) const noexcept {
+        return model < 0 ? std::string_view{} : t_.model(model).language();
+    }
+
+    Answer known(Codec encoding, std::u32string_view text, double confidence, bool bom = false) {
+        Memo fresh;
+        const std::optional<Rated> rated = language_of(text, nullptr, preferring() ? &fresh : nullptr);
+        Answer a;
+        a.best = {codec_name(encoding), rated ? language_name(rated->model) : std::string_view{}, confidence};
+        a.bom = bom;
+        return a;
+    }
+
+    std::u32string_view scored_text(Codec encoding, std::u32string_view text) {
+        if (encoding != kCp1258) return text;
+        // windows-1258 writes Vietnamese tones as combining marks.
+        return *keep(nfc_1258(text));
+    }
+
+    // The `keep` models of the proposal whose letters hold most of its
+    // non-ASCII characters (earlier models first on a tie).
+    ModelList shortlist(const Proposal& prop, size_t keep) const {
+        if (prop.first_models) return *prop.first_models;
+        const ModelList& candidates = prop.models;
+        if (candidates.size() <= keep) return candidates;
+        std::vector<char32_t> chars;
+        for (const char32_t c : prop.excerpt) {
+            if (c >= 0x80) chars.push_back(c);
+        }
+        if (chars.empty()) return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
+        std::sort(chars.begin(), chars.end());
+        chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+        std::vector<size_t> counts(candidates.size(), 0);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            for (const char32_t c : chars) counts[i] += t_.has_letter(candidates[i], c);
+        }
+        std::vector<size_t> order(candidates.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        ModelList out;
+        for (size_t i = 0; i < keep; ++i) out.push_back(candidates[order[i]]);
+        return out;
+    }
+
+    // rating less the cost of the misplaced punctuation of text, the
+    // proposal's excerpt or its whole text.
+    static Rated penalised(Rated rating, const Proposal& prop, std::u32string_view text, Memo& memo) {
+        if (rating.model < 0 || text.empty() || !prop.marks) return rating;
+        text = text.substr(0, kMisplacedChars);
+        const int wrong = misplaced_memo(text, memo);
+        if (!wrong) return rating;
+        rating.quality = rating.quality - kMisplaced * wrong / static_cast<double>(text.size());
+        return rating;
+    }
+
+    // Rate proposals on their whole text with the model that rated their
+    // excerpt best, best first.
+    std::vector<Candidate> rate_whole(const std::vector<std::pair<Rated, const Proposal*>>& proposals,
+                                      std::span<const uint8_t> sample, Memo& memo) {
+        std::vector<Candidate> rated;
+        double best = -kInf;
+        for (const auto& [first, prop] : proposals) {
+            // The codec holds every byte the statistics saw; "replace" only
+            // matters where the sample's bytes are not those.
+            const std::u32string* text = prop->text ? prop->text : decode_prefix(sample, prop->encoding, true);
+            if (first.model < 0) continue;  // rank passes only proposals that a model rated
+            Rated rating = rate(scored_text(prop->encoding, *text), ModelList{first.model}, best, memo);
+            if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
+            rating = penalised(rating, *prop, *text, memo);
+            best = std::max(best, rating.quality);
+            rated.push_back({prop->encoding, text, rating, &prop->models});
+        }
+        sort_candidates(rated);
+        return rated;
+    }
+
+    static void sort_candidates(std::vector<Candidate>& c) {
+        std::stable_sort(c.begin(), c.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.rating.quality > b.rating.quality; });
+    }
+
+    // Rate every proposal, best first. All are rated on their excerpts with
+    // the kFirstModels models that fit their letters best; the best few
+    // lose the cost of their misplaced punctuation, and the leaders among
+    // them are rated again on their whole text with the model that rated
+    // their excerpt best.
+    // The models that rate a proposal's excerpt: its shortlist, and its
+    // models of the preferred languages.
+    ModelList first_raters(const Proposal& prop) const {
+        ModelList chosen = shortlist(prop, kFirstModels);
+        if (!preferring()) return chosen;
+        const size_t shortlisted = chosen.size();
+        for (const int m : prop.models) {
+            if (preferred(m) && std::find(chosen.begin(), chosen.begin() + static_cast<ptrdiff_t>(shortlisted), m) ==
+                                    chosen.begin() + static_cast<ptrdiff_t>(shortlisted)) {
+                chosen.push_back(m);
+            }
+        }
+        return chosen;
+    }
+
+    std::vector<Candidate> rank(const std::vector<Proposal>& proposals, std::span<const uint8_t> sample,
+                                Memo& memo) {
+        std::vector<std::pair<Rated, const Proposal*>> first;
+        double best = -kInf;
+        for (const Proposal& prop : proposals) {
+            const Rated rating = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
+            if (rating.model >= 0) {
+                best = std::max(best, rating.quality);
+                first.push_back({rating, &prop});
+            }
+        }
+        auto by_quality = [](const auto& a, const auto& b) { return a.first.quality > b.first.quality; };
+        std::stable_sort(first.begin(), first.end(), by_quality);
+        // Misplaced punctuation only lowers a rating: it is looked for in
+        // the best few.
+        std::vector<std::pair<Rated, const Proposal*>> checked;
+        for (size_t i = 0; i < std::min(kChecked, first.size()); ++i) {
+            checked.push_back(
+                {penalised(first[i].first, *first[i].second, first[i].second->excerpt, memo), first[i].second});
+        }
+        std::stable_sort(checked.begin(), checked.end(), by_quality);
+        if (!checked.empty()) best = checked[0].first.quality;
+        std::vector<std::pair<Rated, const Proposal*>> leaders;
+        for (size_t i = 0; i < std::min(kLeaders, checked.size()); ++i) {
+            if (checked[i].first.quality > best - kLeaderReach) leaders.push_back(checked[i]);
+        }
+        std::vector<Candidate> rated = rate_whole(leaders, sample, memo);
+        if (rated.empty() || rated[0].rating.quality < kRetryQuality) {
+            // No leader reads as good text: the excerpt misled; rate the rest too.
+            std::vector<std::pair<Rated, const Proposal*>> rest;
+            for (const auto& rp : first) {
+                const bool done = std::any_of(leaders.begin(), leaders.end(),
+                                              [&](const auto& l) { return l.second == rp.second; });
+                if (!done) rest.push_back(rp);
+            }
+            std::vector<Candidate> more = rate_whole(rest, sample, memo);
+            rated.insert(rated.end(), more.begin(), more.end());
+            sort_candidates(rated);
+        }
+        return rated;
+    }
+
+    Answer verdict(const std::vector<Candidate>& ranked, Memo& memo) {
+        Answer none;
+        if (ranked.empty()) return none;
+        const Rated& top = ranked[0].rating;
+        if (top.quality < kNoTextQuality || top.bad > kMaxBad) return none;
+        std::vector<double> weights;
+        double total = 0.0;
+        for (size_t i = 0; i < std::min(kWeighed, ranked.size()); ++i) {
+            weights.push_back(std::exp((ranked[i].rating.quality - top.quality) / kTemperature));
+            total += weights.back();
+        }
+        const double scale = std::max(0.0, std::min(1.0, top.quality / kFullConfidence));
+        Answer a;
+        for (size_t i = 0; i < std::min(kShown, ranked.size()); ++i) {
+            const Guess g{codec_name(ranked[i].encoding), language_name(ranked[i].rating.model),
+                          round4(scale * weights[i] / total)};
+            if (i == 0) {
+                a.best = g;
+            } else {
+                a.alternatives.push_back(g);
+            }
+        }
+        // The language: the likeliest of all the winner's models.
+        const Candidate& winner = ranked[0];
+        const std::optional<Rated> rated =
+            language_of(scored_text(winner.encoding, *winner.text), winner.models, &memo);
+        if (rated && rated->model >= 0) a.best.language = language_name(rated->model);
+        return a;
+    }
+
+    // UTF-16 and UTF-32 forms that the NUL bytes point to, each with
+    // whether it is only a guess (see Proposal::speculative), in the order
+    // found.
+    static std::vector<std::pair<Codec, bool>> wide_candidates(std::span<const uint8_t> sample, uint64_t nul) {
+        std::vector<std::pair<Codec, bool>> names;
+        auto set = [&](Codec c, bool speculative, bool only_if_absent) {
+            for (auto& [name, s] : names) {
+                if (name == c) {
+                    if (!only_if_absent) s = speculative;
+                    return;
+                }
+            }
+            names.push_back({c, speculative});
+        };
+        switch (bytes::detect_null_pattern(sample.data(), sample.size())) {
+            case 32: set(Codec::utf_32_be, false, false); break;
+            case -32: set(Codec::utf_32_le, false, false); break;
+            case 16: set(Codec::utf_16_be, false, false); break;
+            case -16: set(Codec::utf_16_le, false, false); break;
+            default: break;
+        }
+        if (sample.size() >= 8) {
+            // Every UTF-32 code unit has a zero top byte and a second byte
+            // of at most 0x10, whatever the script: the NUL layout sees only
+            // text below U+0100.
+            auto fits = [&](size_t top, size_t second) {
+                uint8_t most = 0;
+                for (size_t i = top; i < sample.size(); i += 4) {
+                    if (sample[i] != 0) return false;
+                }
+                for (size_t i = second; i < sample.size(); i += 4) most = std::max(most, sample[i]);
+                return most <= 0x10;
+            };
+            if (fits(3, 2)) set(Codec::utf_32_le, false, false);
+            if (fits(0, 1)) set(Codec::utf_32_be, false, false);
+        }
+        if (nul) {
+            // UTF-16 of a script above U+00FF has few NUL bytes, too few for
+            // a NUL layout: both byte orders are tried, and the models decide.
+            set(Codec::utf_16_le, true, true);
+            set(Codec::utf_16_be, true, true);
+        }
+        return names;
+    }
+
+    void wide_proposals(std::span<const uint8_t> sample, const std::vector<std::pair<Codec, bool>>& names,
+                        std::vector<Proposal>& out) {
+        for (const auto& [name, speculative] : names) {
+            if (!allowed(name)) continue;
+            const std::u32string* text = decode_prefix(sample, name);
+            if (!text) continue;
+            const std::u32string_view excerpt = std::u32string_view{*text}.substr(0, kExcerptBytes / 2);
+            Proposal p{name, text, text_models(excerpt), excerpt, std::nullopt, true, speculative};
+            out.push_back(std::move(p));
+        }
+    }
+
+    // Whether most high bytes of the sample touch an ASCII letter, as the
+    // accented letters of Latin-script words do; in Cyrillic, Greek,
+    // Hebrew, Arabic or Thai text they touch each other.
+    static bool latin_words(std::span<const uint8_t> sample) noexcept {
+        auto cls = [](uint8_t b) { return b >= 0x80 ? 2 : ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0; };
+        uint64_t high = 0, touching = 0;
+        int previous = -1;
+        for (const uint8_t b : sample) {
+            const int c = cls(b);
+            high += c == 2;
+            touching += (previous == 1 && c == 2) || (previous == 2 && c == 1);
+            previous = c;
+        }
+        return high > 0 && touching >= high;
+    }
+
+    // The kFirstModels models of a single-byte group whose letters hold
+    // most of the characters of the high bytes present.
+    ModelList first_models(const std::vector<Codec>& members, const std::array<uint64_t, 2>& present) const {
+        const ModelList candidates = group_models(members);
+        const auto& sb = t_.single[index_of(members[0])];
+        std::vector<int> counts;
+        for (const int m : candidates) {
+            const auto& l = sb.letters[static_cast<size_t>(m)];
+            counts.push_back(__builtin_popcountll(l[0] & present[0]) + __builtin_popcountll(l[1] & present[1]));
+        }
+        std::vector<size_t> order(candidates.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        ModelList first;
+        for (size_t i = 0; i < std::min(kFirstModels, order.size()); ++i) first.push_back(candidates[order[i]]);
+        return first;
+    }
+
+    ModelList group_models(const std::vector<Codec>& members) const {
+        ModelList out;
+        for (const Codec c : members) {
+            for (const int m : t_.codec_models[index_of(c)]) {
+                if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+            }
+        }
+        return out;
+    }
+
+    // The legacy codecs that decode the sample, grouped by the text they
+    // give. Single-byte codecs are grouped by the characters of the high
+    // bytes present, before anything is decoded; multi-byte codecs by their
+    // decoding.
+    std::vector<Group> legacy_groups(std::span<const uint8_t> sample, const std::array<uint64_t, 256>& histogram) {
+        std::array<uint64_t, 2> present{};
+        for (unsigned b = 128; b < 256; ++b) {
+            if (histogram[b]) present[(b - 128) >> 6] |= uint64_t{1} << ((b - 128) & 63);
+        }
+        auto has = [&](const std::array<uint64_t, 2>& bits, unsigned b) {
+            return (bits[(b - 128) >> 6] >> ((b - 128) & 63)) & 1u;
+        };
+        const bool latin = latin_words(sample);
+        std::vector<Group> groups;
+        std::vector<Codec> ruled_out;
+        constexpr size_t singles = kSingleByteCodecs;
+        for (size_t i = 0; i < singles; ++i) {
+            const auto& sb = t_.single[i];
+            if ((sb.impossible[0] & present[0]) | (sb.impossible[1] & present[1])) {
+                ruled_out.push_back(static_cast<Codec>(i));
+                continue;
+            }
+            if (latin && tables::legacy()[i].non_latin) continue;
+            const uint16_t* table = single_byte_points(codec_at(i));
+            bool placed = false;
+            for (Group& g : groups) {
+                const uint16_t* other = single_byte_points(g.members[0]);
+                bool same = true;
+                for (unsigned b = 128; b < 256 && same; ++b) {
+                    if (has(present, b) && table[b] != other[b]) same = false;
+                }
+                if (same) {
+                    g.members.push_back(static_cast<Codec>(i));
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed) groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
+        }
+        for (Group& g : groups) {
+            g.models = group_models(g.members);
+            g.first_models = first_models(g.members, present);
+            const uint16_t* table = single_byte_points(g.members[0]);
+            for (unsigned b = 128; b < 256 && !g.marks; ++b) {
+                if (has(present, b) && tables::mark_classes(point_of(table[b]))) g.marks = true;
+            }
+        }
+        if (has_allowed()) {
+            // Only the allowed members of each group, and the groups left.
+            std::vector<Group> kept;
+            for (Group& g : groups) {
+                std::vector<Codec> members;
+                for (const Codec c : g.members) {
+                    if (allowed(c)) members.push_back(c);
+                }
+                if (members.empty()) continue;
+                if (members.size() != g.members.size()) {
+                    g.models = group_models(members);
+                    g.first_models = first_models(members, present);
+                    g.members = std::move(members);
+                }
+                kept.push_back(std::move(g));
+            }
+            groups = std::move(kept);
+            // Codecs the bytes rule out, or whose script the words do not
+            // fit, are still better than no answer among those allowed.
+            ruled_out.clear();
+            for (size_t i = 0; i < kLegacyCount + 2; ++i) {
+                const Codec c = codec_at(i);
+                if (!allowed(c)) continue;
+                const bool taken = std::any_of(groups.begin(), groups.end(), [&](const Group& g) {
+                    return std::find(g.members.begin(), g.members.end(), c) != g.members.end();
+                });
+                if (!taken) ruled_out.push_back(c);
+            }
+        }
+        std::vector<std::pair<const std::u32string*, std::vector<Codec>>> texts;
+        auto add_text = [&](const std::u32string* text, Codec codec) {
+            for (auto& [t, members] : texts) {
+                if (*t == *text) {
+                    members.push_back(codec);
+                    return;
+                }
+            }
+            texts.push_back({text, {codec}});
+        };
+        for (size_t i = singles; i < kLegacyCount; ++i) {
+            if (!allowed(codec_at(i))) continue;
+            const std::u32string* text = decode_prefix(sample, static_cast<Codec>(i));
+            if (text) add_text(text, static_cast<Codec>(i));
+        }
+        if (groups.empty() && texts.empty()) {
+            // Only codecs with controls or undefined bytes are left: the
+            // quality's bad share decides whether this is text at all.
+            for (const Codec c : ruled_out) add_text(decode_prefix(sample, c, true), c);
+        }
+        for (auto& [text, members] : texts) {
+            ModelList models = group_models(members);
+            groups.push_back({std::move(members), text, std::move(models), std::nullopt, true});
+        }
+        return groups;
+    }
+
+    // The part of a legacy-encoded sample rated first: its words with a
+    // byte above 0x7F (the only bytes on which ASCII-compatible codecs
+    // differ) and their neighbours, up to kExcerptBytes. Splitting at ASCII
+    // white space never cuts a character of these codecs.
+    std::span<const uint8_t> excerpt_of(std::span<const uint8_t> sample, uint64_t high) {
+        if (sample.size() <= kExcerptBytes) return sample;
+        if (high * 3 > sample.size()) {
+            // Mostly high bytes: every word has some, and half as many tell
+            // these codecs apart.
+            const size_t size = kExcerptBytes / 2;
+            ptrdiff_t cut = -1;
+            for (size_t i = size; i-- > 0;) {
+                if (sample[i] == ' ' || sample[i] == '\n') {
+                    cut = static_cast<ptrdiff_t>(i);
+                    break;
+                }
+            }
+            return cut > 0 ? sample.first(static_cast<size_t>(cut)) : sample.first(size);
+        }
+        // Each word with a high byte, with the words beside it: a word of
+        // one letter (Italian "è") says little alone. A line feed counts as
+        // a space (both are word breaks to the models).
+        std::vector<std::pair<size_t, size_t>> words;  // [start, end)
+        std::vector<bool> high_word;
+        size_t start = 0;
+        bool has_high = false;
+        for (size_t i = 0; i <= sample.size(); ++i) {
+            if (i == sample.size() || sample[i] == ' ' || sample[i] == '\n') {
+                words.push_back({start, i});
+                high_word.push_back(has_high);
+                start = i + 1;
+                has_high = false;
+            } else if (sample[i] >= 0x80) {
+                has_high = true;
+            }
+        }
+        std::vector<uint8_t> out;
+        size_t size = 0;
+        ptrdiff_t last = -1;
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (!high_word[i] || static_cast<ptrdiff_t>(i) <= last) continue;
+            last = static_cast<ptrdiff_t>(i) + 1;
+            const size_t from = words[i == 0 ? 0 : i - 1].first;
+            const size_t to = words[std::min(i + 1, words.size() - 1)].second;
+            if (!out.empty()) out.push_back(' ');
+            for (size_t k = from; k < to; ++k) out.push_back(sample[k] == '\n' ? ' ' : sample[k]);
+            size += to - from + 1;
+            if (size >= kExcerptBytes) break;
+        }
+        excerpts_.push_back(std::move(out));
+        return excerpts_.back();
+    }
+
+    Answer analyse(std::span<const uint8_t> sample, const Scan& scan, bool own_scan);
+
+    // UTF-8 as a candidate for a sample that does not decode: its U+FFFD
+    // characters count as bad.
+    void replaced_utf8(std::span<const uint8_t> sample, std::vector<Proposal>& out) {
+        const std::u32string* text = decode_prefix(sample, Codec::utf_8, true);
+        out.push_back({Codec::utf_8, text, text_models(*text), std::u32string_view{*text}.substr(0, kExcerptBytes),
+                       std::nullopt, true, false});
+    }
+
+    // The names that pure ASCII data may be given, in order: every codec
+    // that decodes ASCII bytes to the same text.
+    static std::vector<Codec> ascii_names() {
+        std::vector<Codec> names{Codec::ascii, Codec::utf_8};
+        for (size_t i = 0; i < kLegacyCount + 2; ++i) names.push_back(codec_at(i));
+        names.push_back(Codec::utf_8_sig);
+        return names;
+    }
+
+    // And no data at all, in every codec.
+    static std::vector<Codec> empty_names() {
+        std::vector<Codec> names{Codec::utf_8};
+        for (const Codec c : ascii_names()) names.push_back(c);
+        for (const Codec c : {Codec::utf_16, Codec::utf_32, Codec::utf_16_le, Codec::utf_16_be, Codec::utf_32_le,
+                              Codec::utf_32_be}) {
+            names.push_back(c);
+        }
+        return names;
+    }
+
+    static std::vector<std::pair<Codec, bool>> all_wide() {
+        return {{Codec::utf_16_le, true}, {Codec::utf_16_be, true}, {Codec::utf_32_le, true}, {Codec::utf_32_be, true}};
+    }
+
+    // The first of `names` that is allowed.
+    std::optional<Codec> first_allowed(const std::vector<Codec>& names) const {
+        for (const Codec c : names) {
+            if (allowed(c)) return c;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const Engine::Tables& t_;
+    std::deque<std::u32string> texts_;
+    std::deque<std::vector<uint8_t>> excerpts_;
+    std::optional<std::array<bool, kCodecCount>> allowed_;
+    std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
+
+    void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
+};
+
+Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own_scan) {
+    static constexpr uint8_t kBom32Le[] = {0xFF, 0xFE, 0x00, 0x00};
+    static constexpr uint8_t kBom32Be[] = {0x00, 0x00, 0xFE, 0xFF};
+    static constexpr uint8_t kBom8[] = {0xEF, 0xBB, 0xBF};
+    static constexpr uint8_t kBom16Le[] = {0xFF, 0xFE};
+    static constexpr uint8_t kBom16Be[] = {0xFE, 0xFF};
+    struct Bom {
+        std::span<const uint8_t> bytes;
+        Codec name;     // the codec that removes it
+        Codec ordered;  // the codec of its byte order
+    };
+    const Bom kBoms[] = {
+        {kBom32Le, Codec::utf_32, Codec::utf_32_le}, {kBom32Be, Codec::utf_32, Codec::utf_32_be},
+        {kBom8, Codec::utf_8_sig, Codec::utf_8},     {kBom16Le, Codec::utf_16, Codec::utf_16_le},
+        {kBom16Be, Codec::utf_16, Codec::utf_16_be},
+    };
+    for (const Bom& bom : kBoms) {
+        if (sample.size() >= bom.bytes.size() && std::equal(bom.bytes.begin(), bom.bytes.end(), sample.begin()) &&
+            (allowed(bom.name) || allowed(bom.ordered))) {
+            if (const std::u32string* text = decode_prefix(sample, bom.name)) return known(bom.name, *text, 1.0, true);
+        }
+    }
+
+    const auto& histogram = scan.histogram;
+    const uint64_t nul = histogram[0];
+    // UTF-16 of text below U+0100 and every UTF-32 have NUL bytes.
+    std::vector<std::pair<Codec, bool>> wide;
+    if (nul) wide = wide_candidates(sample, nul);
+    std::erase_if(wide, [&](const auto& w) { return !allowed(w.first); });
+    if (nul) {
+        std::vector<Codec> layout;
+        for (const auto& [name, speculative] : wide) {
+            if (!speculative) layout.push_back(name);
+        }
+        if (layout.size() == 1) {
+            // The NUL bytes' layout is UTF-16 or UTF-32 of text below U+0100
+            // in one byte order: the other order reads it as characters
+            // U+xx00, no text. Decoding cleanly and reading as text settles it.
+            if (const std::u32string* text = decode_prefix(sample, layout[0])) {
+                Memo fresh;
+                const std::optional<Rated> rated = language_of(*text, nullptr, preferring() ? &fresh : nullptr);
+                if (rated && rated->model >= 0 && rated->bad <= kMaxBad) {
+                    const double confidence = std::max(0.0, std::min(1.0, rated->quality / kFullConfidence));
+                    Answer a;
+                    a.best = {codec_name(layout[0]), language_name(rated->model), round4(confidence)};
+                    return a;
+                }
+            }
+        }
+        std::vector<Proposal> proposals;
+        wide_proposals(sample, wide, proposals);
+        if (!proposals.empty() || nul * 100 > scan.length) {
+            Memo memo;
+            return verdict(rank(proposals, sample, memo), memo);
+        }
+    }
+
+    uint64_t high = 0, controls = 0;
+    for (unsigned b = 128; b < 256; ++b) high += histogram[b];
+    for (unsigned b = 0; b < 256; ++b) {
+        if (is_control_byte(b)) controls += histogram[b];
+    }
+    // Statistics taken apart from the sample may not be of its bytes (the
+    // data changed between the two reads): where they contradict it, the
+    // sample is judged on statistics of its own.
+    if (high == 0 && !own_scan && !is_ascii(sample)) return analyse(sample, scan_sample(sample), true);
+    if (high == 0) {
+        bool escapes = false;
+        for (size_t i = 0; i + 1 < sample.size() && !escapes; ++i) {
+            escapes = sample[i] == 0x1B && (sample[i + 1] == '$' || sample[i + 1] == '(');
+        }
+        if (escapes) {
+            for (const Codec codec : {Codec::iso2022_jp, Codec::iso2022_kr}) {
+                if (!allowed(codec)) continue;
+                if (const std::u32string* text = decode_prefix(sample, codec)) return known(codec, *text, 0.95);
+            }
+        }
+        if ((controls + nul) * 20 > scan.length) return Answer{};
+        if (const std::optional<Codec> name = first_allowed(ascii_names())) {
+            const std::u32string* text = keep(std::u32string(sample.begin(), sample.end()));
+            return known(*name, *text, 1.0);
+        }
+        // Only UTF-16 or UTF-32 is allowed: their code units may be bytes
+        // below 0x80 (U+4E40 is 40 4E).
+        std::vector<Proposal> proposals;
+        wide_proposals(sample, all_wide(), proposals);
+        Memo memo;
+        return verdict(rank(proposals, sample, memo), memo);
+    }
+
+    if (scan.utf8_valid && allowed(Codec::utf_8)) {
+        if (const std::u32string* text = decode_prefix(sample, Codec::utf_8)) return known(Codec::utf_8, *text, 0.99);
+        if (!own_scan) return analyse(sample, scan_sample(sample), true);
+    }
+
+    const std::span<const uint8_t> excerpt = excerpt_of(sample, high);
+    std::vector<Proposal> proposals;
+    std::vector<Group> groups = legacy_groups(sample, histogram);
+    proposals.reserve(groups.size() + 5);
+    for (Group& g : groups) {
+        const Codec name = g.members[0];
+        const std::u32string* short_text = decode_prefix(excerpt, name, true);
+        std::u32string_view short_view;
+        if (short_text) {
+            short_view = *short_text;
+        } else if (g.text) {  // a stateful codec cut at a bad place
+            short_view = std::u32string_view{*g.text}.substr(0, kExcerptBytes);
+        }
+        proposals.push_back({name, g.text, std::move(g.models), short_view, std::move(g.first_models), g.marks, false});
+    }
+    if (allowed(Codec::utf_8) && utf8::utf8_continuation_score(sample.data(), sample.size()) >= 0.9) {
+        // Mostly UTF-8 with a few stray bytes: a candidate like the others,
+        // its U+FFFD characters counted as bad.
+        replaced_utf8(sample, proposals);
+    }
+    wide_proposals(sample, wide, proposals);
+    if (sample.size() >= 4 && wide.empty()) {
+        // UTF-16 of text with no character below U+0100 has no NUL byte.
+        // Its code units' high bytes are seldom 0x20 (U+20xx, punctuation),
+        // while an 8-bit text has spaces at both parities.
+        std::vector<std::pair<Codec, bool>> names;
+        for (const auto& [name, parity] : {std::pair{Codec::utf_16_le, size_t{1}}, std::pair{Codec::utf_16_be, size_t{0}}}) {
+            uint64_t spaces = 0, count = 0;
+            for (size_t i = parity; i < sample.size(); i += 2) {
+                spaces += sample[i] == 0x20;
+                ++count;
+            }
+            if (spaces * 50 < count) names.push_back({name, true});
+        }
+        wide_proposals(sample, names, proposals);
+    }
+    if (proposals.empty() && has_allowed()) {
+        // Nothing allowed fits the bytes' layout: every allowed Unicode form
+        // is tried, and the ratings say whether this is text at all.
+        wide_proposals(sample, all_wide(), proposals);
+        if (allowed(Codec::utf_8)) replaced_utf8(sample, proposals);
+    }
+    Memo memo;
+    return verdict(rank(proposals, sample, memo), memo);
+}
+
+}  // namespace
+
+Scan scan_sample(std::span<const uint8_t> sample) noexcept {
+    Scan scan;
+    uint64_t counts[256];
+    bytes::byte_histogram(sample.data(), sample.size(), counts);
+    std::copy(std::begin(counts), std::end(counts), scan.histogram.begin());
+    scan.length = sample.size();
+    const utf8::Utf8Validation v = utf8::validate_utf8(sample.data(), sample.size());
+    if (!v.valid) {
+        // UTF-8 with a character cut at its end: the tail must be the start
+        // of a sequence, and the rest must hold UTF-8 of its own (a lone
+        // lead byte at the end is no evidence: "café" in windows-1252 ends
+        // in one).
+        const size_t cut = static_cast<size_t>(v.valid_prefix);
+        scan.utf8_valid = sample.size() - cut < 4 && !is_ascii(sample.first(cut)) &&
+                          utf8_cut_sequence(sample.subspan(cut));
+    }
+    return scan;
+}
+
+void Scanner::feed(std::span<const uint8_t> piece) noexcept {
+    uint64_t counts[256];
+    bytes::byte_histogram(piece.data(), piece.size(), counts);
+    for (size_t b = 0; b < 256; ++b) scan_.histogram[b] += counts[b];
+    scan_.length += piece.size();
+    if (!scan_.utf8_valid) return;
+    auto take = [&](std::span<const uint8_t> data) {
+        const size_t cut = incomplete_tail(data);
+        const std::span<const uint8_t> whole = data.first(cut);
+        if (!utf8::validate_utf8(whole.data(), whole.size()).valid) scan_.utf8_valid = false;
+        utf8_seen_ = utf8_seen_ || !is_ascii(whole);
+        carry_size_ = static_cast<uint8_t>(data.size() - cut);
+        std::copy(data.begin() + static_cast<ptrdiff_t>(cut), data.end(), carry_.begin());
+    };
+    if (carry_size_ == 0) {
+        take(piece);
+        return;
+    }
+    if (carry_size_ + piece.size() <= 8) {
+        // A short piece: the carry and the piece together.
+        uint8_t joined[8];
+        std::copy(carry_.begin(), carry_.begin() + carry_size_, joined);
+        std::copy(piece.begin(), piece.end(), joined + carry_size_);
+        take({joined, carry_size_ + piece.size()});
+        return;
+    }
+    // The carried sequence completed from the head of the piece, then the
+    // rest of the piece: the carry is where a character starts.
+    const uint8_t lead = carry_[0];
+    const size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const size_t head = need - carry_size_;
+    uint8_t joined[4];
+    std::copy(carry_.begin(), carry_.begin() + carry_size_, joined);
+    std::copy(piece.begin(), piece.begin() + static_cast<ptrdiff_t>(head), joined + carry_size_);
+    if (!utf8::validate_utf8(joined, need).valid) scan_.utf8_valid = false;
+    utf8_seen_ = true;
+    take(piece.subspan(head));
+}
+
+Scan Scanner::result() const noexcept {
+    Scan scan = scan_;
+    scan.utf8_valid = scan_.utf8_valid &&
+                      (carry_size_ == 0 || (utf8_seen_ && utf8_cut_sequence({carry_.data(), carry_size_})));
+    return scan;
+}
+
+Engine::Engine(const ModelFile& models) noexcept : models_(models) {}
+Engine::~Engine() = default;
+
+std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error) {
+    const size_t n = models.models().size();
+    if (n > kMostModels) {
+        error = "the decision takes at most 64 models, not " + std::to_string(n);
+        return nullptr;
+    }
+    if (tables::legacy().size() != kLegacyCount || tables::iso2022().size() != 2) {
+        error = "the decision's codec tables do not match its codec list";
+        return nullptr;
+    }
+    auto t = std::make_unique<Tables>(models);
+    for (size_t i = 0; i < n; ++i) {
+        const ModelView& m = models.models()[i];
+        for (uint32_t k = 0; k < m.letter_count(); ++k) {
+            const char32_t c = m.letter(k);
+            if (c >= 0x80) t->masks[c] |= uint64_t{1} << i;
+        }
+        t->latin.push_back(m.script() == "latin");
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (t->latin[i]) t->ascii_only.push_back(static_cast<int>(i));
+    }
+    auto model_of = [&](std::string_view id) -> int {
+        for (size_t i = 0; i < n; ++i) {
+            if (models.models()[i].id() == id) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    for (size_t c = 0; c < kLegacyCount + 2; ++c) {
+        const tables::LegacyCodec& codec = c < kLegacyCount ? tables::legacy()[c] : tables::iso2022()[c - kLegacyCount];
+        if (std::string_view{codec.name} != codec_name(codec_at(c))) {
+            error = std::string("the decision's codec ") + codec.name + " is not the decoders' " + codec_name(codec_at(c));
+            return nullptr;
+        }
+        for (size_t k = 0; k < codec.model_count; ++k) {
+            const int m = model_of(codec.models[k]);
+            if (m < 0) {
+                error = std::string("no model ") + codec.models[k] + " for the codec " + codec.name;
+                return nullptr;
+            }
+            t->codec_models[c].push_back(m);
+        }
+    }
+    for (size_t i = 0; i < kSingleByteCodecs; ++i) {
+        Tables::SingleByte sb;
+        const Codec codec = codec_at(i);
+        const uint16_t* table = single_byte_points(codec);
+        // Undefined bytes and C1 controls never occur in real text.
+        const HighByteMask undefined = single_byte_undefined(codec), controls = single_byte_controls(codec);
+        for (size_t w = 0; w < 2; ++w) sb.impossible[w] = undefined.words[w] | controls.words[w];
+        sb.letters.resize(n);
+        for (size_t m = 0; m < n; ++m) {
+            for (unsigned b = 128; b < 256; ++b) {
+                if (t->has_letter(static_cast<int>(m), point_of(table[b]))) {
+                    sb.letters[m][(b - 128) >> 6] |= uint64_t{1} << ((b - 128) & 63);
+                }
+            }
+        }
+        t->single.push_back(std::move(sb));
+    }
+    std::unique_ptr<Engine> engine(new Engine(models));
+    engine->tables_ = std::move(t);
+    return engine;
+}
+
+Answer Engine::analyse(std::span<const uint8_t> sample, const Scan* scan, const Hints* hints) const {
+    Call call(*tables_, hints);
+    if (sample.empty()) {
+        Answer a;
+        const std::optional<Codec> name = call.first_allowed(Call::empty_names());
+        a.best = {name ? codec_name(*name) : nullptr, {}, 1.0};
+        return a;
+    }
+    if (scan) return call.analyse(sample, *scan, false);
+    return call.analyse(sample, scan_sample(sample), true);
+}
+
+Answer Engine::detect(std::span<const uint8_t> data, const Hints* hints) const {
+    const std::span<const uint8_t> sample = data.first(std::min(data.size(), kSampleBytes));
+    if (data.size() <= kSampleBytes) return analyse(sample, nullptr, hints);
+    Scanner scanner;
+    for (size_t start = 0; start < data.size(); start += kPieceBytes) {
+        scanner.feed(data.subspan(start, std::min(kPieceBytes, data.size() - start)));
+    }
+    const Scan scan = scanner.result();
+    return analyse(sample, &scan, hints);
+}
+
+}  // namespace sable::engine

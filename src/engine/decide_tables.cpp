@@ -1,0 +1,79 @@
+// The generated tables behind decide_tables.hpp, and their lookups.
+#include "engine/decide_tables.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
+namespace sable::engine::tables {
+
+namespace {
+#include "engine/decide_tables.inc"
+
+template <typename T, size_t N, typename Key, typename Less>
+const T* find(const T (&table)[N], Key key, Less less) noexcept {
+    const T* it = std::lower_bound(table, table + N, key, less);
+    return it != table + N && !less(key, *it) && !less(*it, key) ? it : nullptr;
+}
+
+}  // namespace
+
+std::span<const LegacyCodec> legacy() noexcept { return kLegacy; }
+std::span<const LegacyCodec> iso2022() noexcept { return kIso2022; }
+
+uint8_t mark_classes(char32_t c) noexcept {
+    if (c < kMarks[0].code_point) return 0;
+    const MarkClass* m = find(kMarks, c, [](auto a, auto b) {
+        if constexpr (std::is_same_v<decltype(a), char32_t>) {
+            return a < b.code_point;
+        } else {
+            return a.code_point < b;
+        }
+    });
+    return m ? m->classes : 0;
+}
+
+bool is_space(char32_t c) noexcept {
+    if (c == 0x20) return true;
+    if (c > 0x3000) return false;
+    return std::binary_search(std::begin(kSpaces), std::end(kSpaces), c);
+}
+
+const Decomposition* decomposition(char32_t c) noexcept {
+    if (c < 0x80) return nullptr;
+    return find(kDecompositions, c, [](auto a, auto b) {
+        if constexpr (std::is_same_v<decltype(a), char32_t>) {
+            return a < b.code_point;
+        } else {
+            return a.code_point < b;
+        }
+    });
+}
+
+uint8_t combining_class(char32_t c) noexcept {
+    if (c < 0x300) return 0;
+    const CombiningClass* m = find(kCombining, c, [](auto a, auto b) {
+        if constexpr (std::is_same_v<decltype(a), char32_t>) {
+            return a < b.code_point;
+        } else {
+            return a.code_point < b;
+        }
+    });
+    return m ? m->value : 0;
+}
+
+char32_t composition(char32_t starter, char32_t mark) noexcept {
+    const uint64_t key = (uint64_t{starter} << 32) | mark;
+    const Composition* m = find(kCompositions, key, [](auto a, auto b) {
+        if constexpr (std::is_same_v<decltype(a), uint64_t>) {
+            return a < ((uint64_t{b.starter} << 32) | b.mark);
+        } else {
+            return ((uint64_t{a.starter} << 32) | a.mark) < b;
+        }
+    });
+    return m ? m->composed : 0;
+}
+
+const char* unicode_version() noexcept { return kTablesUnicodeVersion; }
+
+}  // namespace sable::engine::tables
