@@ -6,6 +6,7 @@ names that the other commands give (CMake options, files, benchmark flags)
 must exist."""
 
 import doctest
+import importlib.util
 import os
 import re
 import subprocess
@@ -21,17 +22,26 @@ ROOT = Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
 DOCS = ROOT / "docs"
 PAGES = [README, *sorted(DOCS.glob("*.md"))]
-FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
+# A block may be preceded by `<!-- doctest: needs pandas, httpx -->`: it runs
+# only where those modules are installed (so it must not leave names that
+# later blocks use).
+FENCE = re.compile(r"^(?:<!-- doctest: needs ([\w., ]+) -->\n)?```(\w*)\n(.*?)^```$", re.M | re.S)
 
 
 def page_id(page):
     return str(page.relative_to(ROOT))
 
 
-def code_blocks(page, language):
+def fenced(page, language):
+    """(line before the block, its text, the modules it needs) of each block."""
     text = page.read_text(encoding="utf-8")
-    return [(text.count("\n", 0, m.start(2)), m.group(2))
-            for m in FENCE.finditer(text) if m.group(1) == language]
+    return [(text.count("\n", 0, m.start(3)), m.group(3),
+             [name.strip() for name in (m.group(1) or "").split(",") if name.strip()])
+            for m in FENCE.finditer(text) if m.group(2) == language]
+
+
+def code_blocks(page, language):
+    return [(lineno, block) for lineno, block, _needs in fenced(page, language)]
 
 
 def every_block(language):
@@ -72,6 +82,10 @@ def test_the_examples_cover_every_public_name():
         assert re.search(rf"\.{method}\(", everything), method
     for name in ("detect", "detect_file", "detect_files", "decode"):
         assert re.search(rf"\bsable\.{name}\(", code["README.md"]), name
+    # The API's reference page shows every name that sable exports.
+    if "api.md" in code:
+        for name in sable.__all__:
+            assert re.search(rf"\bsable\.{name}\b", code["api.md"]) or not callable(getattr(sable, name)), name
 
 
 @pytest.mark.parametrize("page", [page for page in PAGES if code_blocks(page, "python")], ids=page_id)
@@ -79,7 +93,9 @@ def test_python_blocks_run_as_one_session(page):
     globs = {}
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
-    for lineno, block in code_blocks(page, "python"):
+    for lineno, block, needs in fenced(page, "python"):
+        if not all(importlib.util.find_spec(name) for name in needs):
+            continue
         test = parser.get_doctest(block, globs, f"{page_id(page)}:{lineno + 1}", str(page), lineno)
         runner.run(test, clear_globs=False)
         globs = test.globs          # DocTest copies its globals: carry them on
