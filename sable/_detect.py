@@ -22,7 +22,7 @@ import re
 import unicodedata
 from collections import Counter
 from dataclasses import replace
-from itertools import compress, count
+from itertools import chain, compress, count
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
@@ -90,6 +90,26 @@ ASCII_ONLY: tuple[tuple[tuple[int, int], ...], bool] = ((), True)
 FIRST_NOT_ASCII = re.compile("[^\x00-\x7f]")
 # Softmax temperature turning quality differences into confidences.
 TEMPERATURE = 0.03
+# Random bytes decode to random letters, which a model of a small alphabet
+# rates about as well as some real text. What tells them apart is order:
+# the winner's first SHUFFLE_CHARS characters, read SHUFFLE_STEP apart (all
+# at 0, 7, 14..., then at 1, 8, 15...), keep the letters and lose their
+# order. Real text loses at least 0.044 of its quality so (Finnish, whose
+# letters are the most evenly spread, the least); random text, whose order
+# means nothing, less than 0.6 / sqrt(characters), 0.02 at 1,000. From
+# SHUFFLE_MIN_CHARS characters on, a loss below SHUFFLE_LOSS is no text.
+# Only legacy codecs are tested: they decode any bytes, where the Unicode
+# forms' own rules rule random bytes out (and a UTF-16 text of ASCII with
+# two Chinese characters, rated by the Chinese model, loses little).
+SHUFFLE_CHARS = 4000
+SHUFFLE_MIN_CHARS = 1000
+SHUFFLE_STEP = 7
+SHUFFLE_LOSS = 0.03
+# The best ORDER_CHECKED candidates are tested, best first, and those that
+# read as random letters give way to the next; when all of them do, the
+# data is no text.
+ORDER_CHECKED = 3
+LETTER = re.compile(r"[^\W\d_]")
 
 
 class Rated(NamedTuple):
@@ -623,6 +643,9 @@ def scored_text(encoding: str, text: str) -> str:
 def verdict(ranked: list[Candidate], memo: Memo) -> Detection:
     if not ranked:
         return Detection(None, None, 0.0)
+    ranked = ordered_first(ranked)
+    if not ranked:
+        return Detection(None, None, 0.0)
     top = ranked[0].rating
     if top.quality < NO_TEXT_QUALITY or top.bad > MAX_BAD:
         return Detection(None, None, 0.0)
@@ -674,6 +697,38 @@ def allowed_names(hints: Optional[Hints]) -> Optional[frozenset[str]]:
 def preferring(hints: Optional[Hints]) -> Optional[Memo]:
     """A memo that prefers the hinted languages, or None without any."""
     return Memo(hints) if hints is not None and hints.languages is not None else None
+
+
+def ordered_first(ranked: list[Candidate]) -> list[Candidate]:
+    """`ranked` without the candidates among its first ORDER_CHECKED whose
+    text reads as random letters; none at all when all of those do."""
+    dropped = 0
+    while dropped < min(ORDER_CHECKED, len(ranked)) and disordered(ranked[dropped]):
+        dropped += 1
+    if dropped == ORDER_CHECKED or dropped == len(ranked):
+        return []
+    return ranked[dropped:]
+
+
+def disordered(candidate: Candidate) -> bool:
+    """Whether the candidate's text rates about as well with its characters
+    out of order as in order: random letters, not text."""
+    model = candidate.rating.model
+    if (model is None or len(candidate.text) < SHUFFLE_MIN_CHARS
+            or candidate.encoding.startswith("utf-")):
+        return False
+    text = scored_text(candidate.encoding, candidate.text[:SHUFFLE_CHARS])
+    # The letters move, the rest stays: digits, spaces and punctuation
+    # keep their places, so that a table with a few words is still one.
+    letters = LETTER.findall(text)
+    mixed_letters = list(chain.from_iterable(letters[i::SHUFFLE_STEP] for i in range(SHUFFLE_STEP)))
+    between = LETTER.split(text)
+    mixed = "".join(chain.from_iterable(zip(between, mixed_letters))) + between[-1]
+    ordered = model.ngram.quality(text, text, classify, -math.inf)
+    shuffled = model.ngram.quality(mixed, mixed, classify, -math.inf)
+    if ordered is None or shuffled is None:
+        return False
+    return ordered[0] - shuffled[0] < SHUFFLE_LOSS
 
 
 class Scan(NamedTuple):

@@ -3,8 +3,11 @@ how their names are checked, and what they change in the answer."""
 
 from __future__ import annotations
 
+import random
+
 import pytest
 
+import sable
 from sable._hints import Hints, make_hints
 
 
@@ -166,3 +169,35 @@ def test_inconsistent_statistics_do_not_raise(sample, scan):
 def test_any_statistics_give_an_answer(sample, histogram, utf8_valid):
     found = analyse(sample, Scan(histogram, utf8_valid, max(sum(histogram), len(sample))))
     assert 0.0 <= found.confidence <= 1.0
+
+
+# ---------------------------------------------------------------- random data
+
+
+def random_bytes(seed, size, low, spaces):
+    rng = random.Random(seed)
+    return bytes(0x20 if rng.random() < spaces else rng.randrange(low, 256) for _ in range(size))
+
+
+@pytest.mark.parametrize("low, spaces", [(0xA0, 0.15), (0xA0, 0.0), (0x80, 0.0), (0xC0, 0.1)])
+@pytest.mark.parametrize("size", [1500, 3000, 64 * 1024])
+def test_random_high_bytes_are_no_text(low, spaces, size):
+    # 0xC0-0xFF are all letters in windows-1251: random Cyrillic letters,
+    # which the Russian model rates about as well as some real text.
+    found = sable.detect(random_bytes(size * low, size, low, spaces))
+    assert (found.encoding, found.confidence) == (None, 0.0)
+
+
+# Text with few letters among digits and punctuation is still text: its
+# letters are in order.
+NAMES = ["Иван", "Пётр", "Мария", "Анна", "Ольга"]
+LEDGER = "".join(f"{i};{NAMES[i * 7 % 5]};{i * 7919 % 100000}\n" for i in range(300))
+
+
+@pytest.mark.parametrize("text, codec", [
+    (LEDGER, "cp1251"), (LEDGER, "koi8-r"),
+    ("".join(f"{i},{name},{i * 31 % 977}\n" for i, name in
+             enumerate(["Léa", "Zoé", "Héloïse", "Jérôme", "Agnès"] * 60)), "cp1252"),
+])
+def test_sparse_letters_are_text(text, codec):
+    assert sable.detect(text.encode(codec)).encoding == codec
