@@ -24,6 +24,7 @@ import time
 
 import bench_bytes
 import bench_calls
+import bench_detect
 import bench_model
 import bench_threads
 import callgrind
@@ -49,6 +50,7 @@ GROUPS = {
     "model": [bench_model.model],
     "shipped": [bench_model.shipped],
     "threads": [bench_threads.threads, bench_threads.thread_reference],
+    "detect": [bench_detect.detect_rows],
 }
 
 # --smoke: tiny inputs and repeats of 0.1 ms, so that every row runs in seconds.
