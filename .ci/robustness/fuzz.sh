@@ -116,6 +116,8 @@ run_target() {
     local -a cmd
     if [[ "$t" == "$PY_TARGET" ]]; then
         cmd=("$VENV/bin/python" "$ROOT/fuzz/fuzz_module.py")
+    elif [[ "$t" == sable_api ]]; then
+        cmd=("$VENV/bin/python" "$ROOT/fuzz/fuzz_sable.py")
     else
         cmd=("$BUILD/$t")
     fi
@@ -166,6 +168,8 @@ for t in "${TARGETS[@]}"; do
     [[ -n "$t" ]] || continue
     run_target "$t"
 done
+# sable's library surface (fuzz/fuzz_sable.py), in the interpreter target's venv.
+if [[ -n "${VENV:-}" ]]; then run_target sable_api; fi
 
 log "executions per target (${FUZZ_SECONDS}s each):"
 printf '  %s\n' "${summary[@]}"
