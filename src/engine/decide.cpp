@@ -634,9 +634,38 @@ public:
         return rated;
     }
 
-    Answer verdict(const std::vector<Candidate>& ranked, Memo& memo) {
+    // Whether the candidate's text rates about as well with its letters out
+    // of order as in order: random letters, not text.
+    bool disordered(const Candidate& c) {
+        if (c.rating.model < 0 || c.text->size() < kShuffleMinChars) return false;
+        if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
+        const std::u32string_view text =
+            scored_text(c.encoding, std::u32string_view{*c.text}.substr(0, kShuffleChars));
+        // The letters move, the rest stays: digits, spaces and punctuation
+        // keep their places, so that a table with a few words is still one.
+        std::vector<size_t> places;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (tables::is_word_letter(text[i], is_alpha(text[i]))) places.push_back(i);
+        }
+        std::u32string mixed(text);
+        size_t k = 0;
+        for (size_t start = 0; start < kShuffleStep; ++start) {
+            for (size_t i = start; i < places.size(); i += kShuffleStep) mixed[places[k++]] = text[places[i]];
+        }
+        const std::optional<Rating> ordered = rate_text(c.rating.model, text, -kInf);
+        const std::optional<Rating> shuffled = rate_text(c.rating.model, mixed, -kInf);
+        if (!ordered || !shuffled) return false;
+        return ordered->quality - shuffled->quality < kShuffleLoss;
+    }
+
+    Answer verdict(std::vector<Candidate> ranked, Memo& memo) {
         Answer none;
         if (ranked.empty()) return none;
+        // Those of the first few that read as random letters give way.
+        size_t dropped = 0;
+        while (dropped < std::min(kOrderChecked, ranked.size()) && disordered(ranked[dropped])) ++dropped;
+        if (dropped == kOrderChecked || dropped == ranked.size()) return none;
+        ranked.erase(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(dropped));
         const Rated& top = ranked[0].rating;
         if (top.quality < kNoTextQuality || top.bad > kMaxBad) return none;
         std::vector<double> weights;

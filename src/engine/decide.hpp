@@ -74,6 +74,19 @@ inline constexpr double kPreferredReach = 0.25;
 // Misplaced punctuation is counted on the first kMisplacedChars characters,
 // which tell as much as the whole and bound the cost of a long text.
 inline constexpr size_t kMisplacedChars = 4096;
+// Random bytes decode to random letters, which a model of a small alphabet
+// rates about as well as some real text. What tells them apart is order:
+// the winner's first kShuffleChars characters, read kShuffleStep apart (all
+// at 0, 7, 14..., then at 1, 8, 15...), keep the letters and lose their
+// order; from kShuffleMinChars characters on, a loss below kShuffleLoss is
+// no text. Only legacy codecs are tested. The best kOrderChecked candidates
+// are tested, best first, and those that read as random letters give way to
+// the next; when all of them do, the data is no text.
+inline constexpr size_t kShuffleChars = 4000;
+inline constexpr size_t kShuffleMinChars = 1000;
+inline constexpr size_t kShuffleStep = 7;
+inline constexpr double kShuffleLoss = 0.03;
+inline constexpr size_t kOrderChecked = 3;
 // Softmax temperature turning quality differences into confidences, and the
 // quality that earns full confidence.
 inline constexpr double kTemperature = 0.03;
