@@ -41,6 +41,37 @@ USE = textwrap.dedent("""\
     """)
 # Line of each misuse, and the code each checker gives it.
 MISUSES = {12: ("arg-type", "reportArgumentType"), 13: ("assignment", "reportAssignmentType")}
+# sable's surface, checked after USE when the wheel holds the package.
+SABLE_USE = textwrap.dedent("""\
+    import io
+    from array import array
+    from typing import Optional
+
+    detected: sable.Detection = sable.detect(b"caf\\xe9", encodings=["cp1252"], languages=("fr",))
+    layouts = [sable.detect(bytearray(b"x")), sable.detect(memoryview(b"xy")[::2]),
+               sable.detect(array("H", b"ab"))]
+    name: Optional[str] = detected.iana_name
+    as_dict: dict[str, object] = detected.to_dict()
+    codec: str = sable.detect_encoding(b"x", default="latin-1")
+    text: str = sable.decode(b"x", errors="replace")
+    with open("f", "rb") as f:
+        streamed: sable.Detection = sable.detect_stream(f, max_bytes=10)
+    sable.detect_stream(io.BytesIO(b"x"))
+    detector = sable.Detector(encodings=("utf-8",))
+    detector.feed(b"x")
+    closed: sable.Detection = detector.close()
+    later: Optional[sable.Detection] = detector.result
+    version: str = sable.__version__
+    try:
+        sable.read_text("f", max_bytes=100)
+    except sable.NotTextError as error:
+        found: sable.Detection = error.detection
+
+    sable.detect("text")
+    wrong: sable.Detection = sable.detect_encoding(b"x")
+    """)
+SABLE_MISUSES = {USE.count("\n") + 25: ("arg-type", "reportArgumentType"),
+                 USE.count("\n") + 26: ("assignment", "reportAssignmentType")}
 
 
 @pytest.fixture(scope="module")
@@ -64,18 +95,18 @@ def project(tmp_path):
     """An empty folder outside the repository with the file to check."""
     folder = tmp_path / "project"
     folder.mkdir()
-    source = USE
+    source, misuses = USE, MISUSES
     with zipfile.ZipFile(WHEEL) as wheel:
         if any(name.startswith("sable/") for name in wheel.namelist()):
             # A package without py.typed is an error under --strict.
-            source = "import sable\n" + source
+            source, misuses = "import sable\n" + USE + SABLE_USE, {**MISUSES, **SABLE_MISUSES}
     (folder / "use.py").write_text(source, encoding="utf-8")
-    return folder, source.count("\n") - USE.count("\n")
+    return folder, 1 if source is not USE else 0, misuses
 
 
 def test_mypy_strict_sees_the_stubs(environment, project, tmp_path):
     python, env = environment
-    folder, shift = project
+    folder, shift, misuses = project
     proc = subprocess.run([str(python), "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
                            "--hide-error-context", "--no-pretty", "--no-error-summary", "use.py"],
                           cwd=folder, env=env, capture_output=True, text=True, timeout=300)
@@ -84,19 +115,19 @@ def test_mypy_strict_sees_the_stubs(environment, project, tmp_path):
         if ": error: " in line:  # not a note
             m = re.fullmatch(r"use\.py:(\d+): error: .*  \[([a-z-]+)\]", line)
             reported.append((int(m[1]) - shift, m[2]) if m else line)
-    assert reported == [(line, codes[0]) for line, codes in MISUSES.items()], proc.stdout + proc.stderr
+    assert reported == [(line, codes[0]) for line, codes in misuses.items()], proc.stdout + proc.stderr
     assert proc.returncode == 1
 
 
 def test_pyright_sees_the_stubs(environment, project):
     python, env = environment
-    folder, shift = project
+    folder, shift, misuses = project
     pyright = python.with_name("pyright.exe" if os.name == "nt" else "pyright")
     proc = subprocess.run([str(pyright), "--outputjson", "--pythonpath", str(python), "use.py"],
                           cwd=folder, env=env, capture_output=True, text=True, timeout=300)
     report = json.loads(proc.stdout)
     reported = sorted((d["range"]["start"]["line"] + 1 - shift, d.get("rule", d["message"]))
                       for d in report["generalDiagnostics"])
-    assert reported == [(line, codes[1]) for line, codes in MISUSES.items()], proc.stdout + proc.stderr
+    assert reported == [(line, codes[1]) for line, codes in misuses.items()], proc.stdout + proc.stderr
     assert report["summary"]["filesAnalyzed"] == 1
     assert proc.returncode == 1
