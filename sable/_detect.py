@@ -22,7 +22,7 @@ import re
 import unicodedata
 from collections import Counter
 from dataclasses import replace
-from itertools import chain, compress, count
+from itertools import compress, count
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
@@ -92,24 +92,22 @@ FIRST_NOT_ASCII = re.compile("[^\x00-\x7f]")
 TEMPERATURE = 0.03
 # Random bytes decode to random letters, which a model of a small alphabet
 # rates about as well as some real text. What tells them apart is order:
-# the winner's first SHUFFLE_CHARS characters, read SHUFFLE_STEP apart (all
-# at 0, 7, 14..., then at 1, 8, 15...), keep the letters and lose their
-# order. Real text loses at least 0.044 of its quality so (Finnish, whose
-# letters are the most evenly spread, the least); random text, whose order
-# means nothing, less than 0.6 / sqrt(characters), 0.02 at 1,000. From
-# SHUFFLE_MIN_CHARS characters on, a loss below SHUFFLE_LOSS is no text.
+# the letters of the winner's first SHUFFLE_CHARS characters, in order and
+# read SHUFFLE_STEP apart (all at 0, 7, 14..., then at 1, 8, 15...). Real
+# text loses at least 0.046 of its quality so (Hebrew the least); random
+# letters, whose order means nothing, lose less than 0.03 from
+# SHUFFLE_MIN_LETTERS letters on, and so less than SHUFFLE_LOSS is no text.
 # Only legacy codecs are tested: they decode any bytes, where the Unicode
 # forms' own rules rule random bytes out (and a UTF-16 text of ASCII with
 # two Chinese characters, rated by the Chinese model, loses little).
-SHUFFLE_CHARS = 4000
-SHUFFLE_MIN_CHARS = 1000
+SHUFFLE_CHARS = 2000
+SHUFFLE_MIN_LETTERS = 800
 SHUFFLE_STEP = 7
 SHUFFLE_LOSS = 0.03
 # The best ORDER_CHECKED candidates are tested, best first, and those that
 # read as random letters give way to the next; when all of them do, the
 # data is no text.
 ORDER_CHECKED = 3
-LETTER = re.compile(r"[^\W\d_]")
 
 
 class Rated(NamedTuple):
@@ -714,17 +712,17 @@ def disordered(candidate: Candidate) -> bool:
     """Whether the candidate's text rates about as well with its characters
     out of order as in order: random letters, not text."""
     model = candidate.rating.model
-    if (model is None or len(candidate.text) < SHUFFLE_MIN_CHARS
+    if (model is None or len(candidate.text) < SHUFFLE_MIN_LETTERS
             or candidate.encoding.startswith("utf-")):
         return False
-    text = scored_text(candidate.encoding, candidate.text[:SHUFFLE_CHARS])
-    # The letters move, the rest stays: digits, spaces and punctuation
-    # keep their places, so that a table with a few words is still one.
-    letters = LETTER.findall(text)
-    mixed_letters = list(chain.from_iterable(letters[i::SHUFFLE_STEP] for i in range(SHUFFLE_STEP)))
-    between = LETTER.split(text)
-    mixed = "".join(chain.from_iterable(zip(between, mixed_letters))) + between[-1]
-    ordered = model.ngram.quality(text, text, classify, -math.inf)
+    # Letters only: digits, spaces and punctuation would move with them,
+    # and a table with a few words would read as disordered as random.
+    letters = "".join(filter(str.isalpha, scored_text(candidate.encoding,
+                                                      candidate.text[:SHUFFLE_CHARS])))
+    if len(letters) < SHUFFLE_MIN_LETTERS:
+        return False
+    mixed = "".join([letters[i::SHUFFLE_STEP] for i in range(SHUFFLE_STEP)])
+    ordered = model.ngram.quality(letters, letters, classify, -math.inf)
     shuffled = model.ngram.quality(mixed, mixed, classify, -math.inf)
     if ordered is None or shuffled is None:
         return False
