@@ -9,7 +9,6 @@ import errno
 import json
 import os
 import stat
-import sys
 import time
 from typing import IO, Any, Optional, Union
 
@@ -221,7 +220,7 @@ class Output:
 
     def _stream(self) -> IO[str]:
         if self.stdout is None:
-            raise OSError(errno.EBADF, "standard output is closed")
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
         return self.stdout
 
     def text(self, text: str) -> None:

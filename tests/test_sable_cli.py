@@ -38,7 +38,7 @@ def distribution_installed():
 
 
 def child_env(**extra):
-    env = dict(os.environ, PYTHONIOENCODING="utf-8", **extra)
+    env = {**os.environ, "PYTHONIOENCODING": "utf-8", **extra}
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [SOURCE, os.environ.get("PYTHONPATH")]))
     return env
 
