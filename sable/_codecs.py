@@ -3,8 +3,9 @@ that let a sample rule codecs out before anything is decoded."""
 
 from __future__ import annotations
 
-import threading
 from typing import NamedTuple
+
+from ._turns import TURNS
 
 WEST = ("en", "fr", "de", "es", "it", "pt", "nl", "da", "sv", "nb", "fi", "is",
         "ca", "id", "ms")
@@ -85,15 +86,15 @@ class ByteTables(NamedTuple):
 
 
 _tables: ByteTables | None = None
-_tables_lock = threading.Lock()
 
 
 def byte_tables() -> ByteTables:
-    """The decoding table of every single-byte codec, built on first use."""
+    """The decoding table of every single-byte codec, built on first use (in
+    the thread's turn: see _turns)."""
     global _tables
     tables = _tables
     if tables is None:
-        with _tables_lock:
+        with TURNS:
             if _tables is None:
                 chars = {}
                 impossible = {}

@@ -5,12 +5,13 @@ from __future__ import annotations
 
 import gzip
 import json
-import threading
 import unicodedata
 from importlib import resources
 from typing import NamedTuple
 
 import _sable_core
+
+from ._turns import TURNS
 
 BAD_CATEGORIES = frozenset({"Cc", "Cs", "Co", "Cn"})
 ALLOWED_CONTROLS = frozenset("\t\n\r\f")
@@ -77,13 +78,12 @@ class Index(NamedTuple):
 
 _models: dict[str, Model] | None = None
 _index: Index | None = None
-_lock = threading.Lock()
 
 
 def models() -> dict[str, Model]:
-    """Every model by id. The first call loads them all (under a lock, so
-    that threads calling at once load them once); later calls return the
-    same objects."""
+    """Every model by id. The first call loads them all (in the thread's
+    turn, so that threads calling at once load them once and a fork does not
+    cut the load: see _turns); later calls return the same objects."""
     loaded = _models
     if loaded is None:
         _load()
@@ -94,7 +94,7 @@ def models() -> dict[str, Model]:
 
 def _load() -> None:
     global _models, _index
-    with _lock:
+    with TURNS:
         if _models is not None:
             return
         index = json.loads(resources.files(__package__).joinpath(
