@@ -20,3 +20,12 @@ settings.register_profile(
     max_examples=2000,
 )
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
+
+# `python -m pytest tests` from the repository root imports sable from the
+# checkout, which holds no compiled sable._engine; sable._native then takes the
+# one installed beside the installed sable. Importing it here lets every test
+# import sable._engine as from an installed sable.
+try:
+    import sable._native  # noqa: F401
+except ImportError:
+    pass

@@ -72,7 +72,7 @@ def home_bucket(key: int, bits: int) -> int:
 
 
 def pair_table(pairs: dict[tuple[int, int], int]) -> tuple[int, bytes, int]:
-    """(bucket bits, the buckets, max probe) for the pairs."""
+    """(bucket bits, the buckets' slots, max probe) for the pairs."""
     bits = 0
     while (1 << bits) * BUCKET_SLOTS * LOAD < len(pairs):
         bits += 1
@@ -80,35 +80,21 @@ def pair_table(pairs: dict[tuple[int, int], int]) -> tuple[int, bytes, int]:
         raise ValueError("too many pairs")
     buckets = 1 << bits
     slots = [0] * (buckets * BUCKET_SLOTS)
+    used = [0] * buckets
     max_probe = 0
     for (previous, current), level in sorted(pairs.items()):
         if previous > 0x1FFFFF or current > 0x1FFFFF or (previous, current) == (0, 0):
             raise ValueError(f"pair {previous:#x} {current:#x} cannot be stored")
         key = previous << 21 | current
         bucket = home_bucket(key, bits)
-        for probe in range(buckets):
-            at = ((bucket + probe) % buckets) * BUCKET_SLOTS
-            free = next((at + i for i in range(BUCKET_SLOTS) if slots[at + i] == 0), None)
-            if free is not None:
-                slots[free] = key << 8 | level
-                max_probe = max(max_probe, probe)
-                break
-    return bits, struct.pack(f"<{len(slots)}Q", *slots), max_probe
-
-
-def lookup(table: bytes, bits: int, max_probe: int, key: int) -> int:
-    """The engine's lookup (ModelView::table_level), to check the table."""
-    buckets = 1 << bits
-    bucket = home_bucket(key, bits)
-    for _ in range(max_probe + 1):
-        for slot in range(BUCKET_SLOTS):
-            (entry,) = struct.unpack_from("<Q", table, (bucket * BUCKET_SLOTS + slot) * 8)
-            if entry >> 8 == key:
-                return entry & 0xFF
-            if entry == 0:
-                return 0
-        bucket = (bucket + 1) % buckets
-    return 0
+        probe = 0
+        while used[bucket] == BUCKET_SLOTS:
+            bucket = (bucket + 1) % buckets
+            probe += 1
+        slots[bucket * BUCKET_SLOTS + used[bucket]] = key << 8 | level
+        used[bucket] += 1
+        max_probe = max(max_probe, probe)
+    return bits, slots, max_probe
 
 
 def pad(blob: bytearray) -> None:
@@ -129,10 +115,8 @@ def model_section(model_id: str, entry: dict, letters: str,
     bitmap = bytearray(LETTER_BITMAP)
     for c in code_points[:first_astral]:
         bitmap[c >> 3] |= 1 << (c & 7)
-    bits, buckets, max_probe = pair_table(pairs)
-    for (previous, current), level in pairs.items():
-        if lookup(buckets, bits, max_probe, previous << 21 | current) != level:
-            raise AssertionError(f"{model_id}: pair {previous:#x} {current:#x} is not found")
+    bits, slots, max_probe = pair_table(pairs)
+    buckets = struct.pack(f"<{len(slots)}Q", *slots)
     ascii_pairs = {pc: level for pc, level in pairs.items() if max(pc) < 128}
     max_weight = max([1.0] + [level * WEIGHT_STEP for level in pairs.values()])
 

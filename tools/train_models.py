@@ -23,7 +23,10 @@ NgramModel.quality weighs them: four times for a pair with a character
 above U+007F); weights are quantised to TOP/255, and pairs that come out at
 0 are left out (the model gives them 0).
 The output is deterministic: the same inputs give the same files, byte for
-byte (sorted words, sorted pairs, gzip with a fixed timestamp).
+byte (sorted words, sorted pairs, gzip with a fixed timestamp). Last, it
+writes sable/data/models.bin, every model in the binary form that the native
+engine maps, with tools/model_file.py (which rebuilds that file alone from
+the shipped models too).
 
 Every source is recorded with its licence in sable/data/NOTICE, and every
 model file names its source in sable/data/index.json, with the typical
@@ -43,6 +46,8 @@ import math
 import unicodedata
 from collections import defaultdict
 from pathlib import Path
+
+import model_file  # tools/model_file.py, beside this script
 
 ROOT = Path(__file__).resolve().parent.parent
 OUT = ROOT / "sable" / "data"
@@ -359,6 +364,8 @@ def main() -> None:
               f"{index[model_id]['pairs']:6} pairs")
     index_path.write_text(json.dumps(dict(sorted(index.items())), indent=1,
                                      ensure_ascii=False) + "\n")
+    # The same models in the form the native engine maps.
+    print(f"{model_file.write(args.out)}")
 
 
 if __name__ == "__main__":

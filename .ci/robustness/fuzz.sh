@@ -32,7 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 WORK="${FUZZ_WORK:-${ROBUST_WORK:-/tmp/sable-robustness}/fuzz}"
 PYTHON_BASE="${FUZZ_PYTHON:-$ROBUST_PYTHON}"
-KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality)
+KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality engine_model_loader)
 PY_TARGET=module_api
 ALL_TARGETS=("${KERNEL_TARGETS[@]}" "$PY_TARGET")
 read -r -a TARGETS <<< "${FUZZ_TARGETS:-${ALL_TARGETS[*]}}"
@@ -75,7 +75,7 @@ for t in "${KERNEL_TARGETS[@]}"; do wants "$t" && need_kernels=1; done
 if (( need_kernels )); then
     log "building kernels with $CXX"
     objs=()
-    for src in "$ROOT"/src/{simd,utf8,bytes,language}/*.cpp; do
+    for src in "$ROOT"/src/{simd,utf8,bytes,language,engine}/*.cpp; do
         [[ -e "$src" ]] || continue
         obj="$BUILD/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
         "$CXX" "${CXXFLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"

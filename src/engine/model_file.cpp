@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <new>
 
@@ -38,10 +39,15 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = [] {
     return t;
 }();
 
-template <typename... Args>
-void fail(LoadError& error, LoadError::Kind kind, const char* format, Args... args) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 3, 4)))
+#endif
+void fail(LoadError& error, LoadError::Kind kind, const char* format, ...) noexcept {
     error.kind = kind;
-    std::snprintf(error.detail, sizeof error.detail, format, args...);
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(error.detail, sizeof error.detail, format, args);
+    va_end(args);
 }
 
 // Whether [offset, offset + size) lies inside [0, limit), without overflow.
@@ -196,11 +202,15 @@ std::unique_ptr<ModelFile> ModelFile::open(const char* path, LoadError& error) {
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         error.os_error = errno;
-        const bool regular = errno == 0;
         ::close(fd);
-        fail(error, LoadError::Kind::kOpen, regular ? "not a regular file" : "cannot read its size");
+        fail(error, LoadError::Kind::kOpen, "cannot read its size: %s", std::strerror(error.os_error));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(error, LoadError::Kind::kOpen, "not a regular file");
         return nullptr;
     }
     if (st.st_size < static_cast<off_t>(kFileHeaderSize)) {
