@@ -351,13 +351,15 @@ def array(decl: str, values: Sequence[int], digits: int = 0, per_line: int = 16)
     return "\n".join(lines)
 
 
-def rows_init(name: str, rows: Rows) -> str:
-    """A Rows definition (codecs.cpp's struct: first, count, offset)."""
-    def part(values: Sequence[int], digits: int, per_line: int) -> List[str]:
-        body = array("", values, digits, per_line).split("\n")[1:-1]
-        return ["    {"] + ["    " + line for line in body] + ["    },"]
-    return "\n".join([f"const Rows {name} = {{"] + part(rows.first, 2, 16)
-                     + part(rows.count, 0, 16) + part(rows.offset, 0, 16) + ["};"])
+def rows_init(name: str, rows: Rows, kinds: Optional[Sequence[int]] = None) -> str:
+    """A table of 256 Row entries (codecs.cpp's struct: offset, count, first,
+    kind), one per first byte: all a lead byte needs in one load."""
+    lines = [f"alignas(64) const Row {name}[256] = {{"]
+    for b in range(256):
+        kind = kinds[b] if kinds is not None else 0
+        lines.append(f"    {{{rows.offset[b]}, {rows.count[b]}, 0x{rows.first[b]:02X}, {kind}}},  // {b:02X}")
+    lines.append("};")
+    return "\n".join(lines)
 
 
 def generate() -> str:
@@ -391,9 +393,9 @@ def generate() -> str:
         return array(decl, words, 16, 2)
 
     out.append("// Bit b - 0x80 of word (b - 0x80) / 64: high byte b is undefined.")
-    out.append(masks(f"const uint64_t kSingleByteUndefined[{2 * len(names)}]", undefined))
+    out.append(masks(f"inline constexpr uint64_t kSingleByteUndefined[{2 * len(names)}]", undefined))
     out.append("// Bit b - 0x80 of word (b - 0x80) / 64: high byte b is a C1 control.")
-    out.append(masks(f"const uint64_t kSingleByteControl[{2 * len(names)}]", control))
+    out.append(masks(f"inline constexpr uint64_t kSingleByteControl[{2 * len(names)}]", control))
 
     pool = Pool()
     out.append("")
@@ -401,20 +403,17 @@ def generate() -> str:
     out.append(f"inline constexpr const char* kDoubleByteNames[{len(DOUBLE_BYTE)}] = {{")
     out += [f'    "{name}",' for name in DOUBLE_BYTE]
     out.append("};")
-    kinds: List[int] = []
     lone: List[int] = []
     rows = []
     for name in DOUBLE_BYTE:
         k, l, r = double_byte(name, pool)
-        kinds += k
         lone += l
-        rows.append((name, r))
-    out.append("// ByteKind of each byte: 0 a character alone, 1 a lead, 2 invalid.")
-    out.append(array(f"alignas(64) const uint8_t kByteKinds[{len(kinds)}]", kinds, 0, 32))
+        rows.append((name, r, k))
     out.append("// The code point of each byte that is a character alone.")
     out.append(array(f"alignas(64) const uint16_t kLonePoints[{len(lone)}]", lone, 4))
-    for name, r in rows:
-        out.append(rows_init(f"kRows_{name}", r))
+    out.append("// Per byte: its row, and its ByteKind (0 a character alone, 1 a lead, 2 invalid).")
+    for name, r, k in rows:
+        out.append(rows_init(f"kRows_{name}", r, k))
 
     ranges, count = gb18030_ranges()
     out.append("")

@@ -5,6 +5,7 @@
 #include "engine/codecs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -13,19 +14,22 @@
 namespace sable::engine {
 
 namespace tables {
-// A row per first byte: `count` second bytes from `first` on, whose code
-// points start at kPool[offset] (kUndefined: no character).
-struct Rows {
-    uint8_t first[256];
-    uint16_t count[256];
-    uint32_t offset[256];
+// The row of a first byte: `count` second bytes from `first` on, whose code
+// points start at kPool[offset] (kUndefined: no character); in a
+// double-byte codec's table, the byte's kind too (ByteKind).
+struct Row {
+    uint32_t offset;
+    uint16_t count;
+    uint8_t first;
+    uint8_t kind;
 };
+static_assert(sizeof(Row) == 8);
 #include "engine/codec_tables.inc"
 }  // namespace tables
 
 namespace {
 
-using tables::Rows;
+using tables::Row;
 
 static_assert(tables::kSingleByteCount == kSingleByteCodecs);
 static_assert(tables::kDoubleByteCount == 10);
@@ -79,22 +83,23 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 template <class Char>
 struct Writer {
-    Char* out;
-    size_t written = 0;
+    Char* const out;
+    Char* o = out;  // the next code point's place
     size_t replaced = 0;
 
-    void put(char32_t c) noexcept { out[written++] = static_cast<Char>(c); }
+    void put(char32_t c) noexcept { *o++ = static_cast<Char>(c); }
     void replacement() noexcept {
         put(kReplacement);
         ++replaced;
     }
+    size_t written() const noexcept { return static_cast<size_t>(o - out); }
     DecodeResult done(size_t size) const noexcept {
-        return {DecodeStatus::ok, written, size, 0, replaced};
+        return {DecodeStatus::ok, written(), size, 0, replaced};
     }
     // A strict stop over [start, end): a character cut by the end of the
     // data, or an invalid sequence.
     DecodeResult stop(size_t start, size_t end, bool cut) const noexcept {
-        return {cut ? DecodeStatus::cut_at_end : DecodeStatus::invalid, written, start, end, 0};
+        return {cut ? DecodeStatus::cut_at_end : DecodeStatus::invalid, written(), start, end, 0};
     }
 };
 
@@ -110,25 +115,47 @@ struct Writer {
         continue;                                \
     }
 
-// Copies the run of ASCII bytes at p[i..n) and moves i past it.
+// Copies the run of ASCII bytes at p[i..n) and moves i past it, 16 bytes
+// at a time while they are all ASCII (a loop the compiler widens).
 template <class Char>
 inline void ascii_run(const uint8_t* p, size_t& i, size_t n, Writer<Char>& w) noexcept {
-    while (n - i >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull) break;
-        for (int k = 0; k < 8; ++k) w.put(p[i + k]);
-        i += 8;
+    Char* o = w.o;
+    while (n - i >= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if ((a | b) & 0x8080808080808080ull) break;
+        for (int k = 0; k < 16; ++k) o[k] = static_cast<Char>(p[i + k]);
+        o += 16;
+        i += 16;
     }
-    while (i < n && p[i] < 0x80) w.put(p[i++]);
+    while (i < n && p[i] < 0x80) *o++ = static_cast<Char>(p[i++]);
+    w.o = o;
 }
 
 // ---- single-byte codecs and ASCII ----
 
 template <class Char, bool Replace>
-DecodeResult decode_single(const uint16_t* table, const uint8_t* p, size_t n, Char* out) noexcept {
+DecodeResult decode_single(const uint16_t* table, bool complete, const uint8_t* p, size_t n,
+                           Char* out) noexcept {
     Writer<Char> w{out};
     size_t i = 0;
+    // Eight bytes at a time, looked up without a branch; a block with an
+    // undefined byte (0xFFFF, the one entry whose successor reaches bit 16)
+    // is written again byte by byte below.
+    Char* o = w.o;
+    while (n - i >= 8) {
+        uint32_t seen = 0;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t c = table[p[i + k]];
+            o[k] = static_cast<Char>(c);
+            seen |= c + 1;
+        }
+        if (!complete && (seen & 0x10000u)) break;
+        o += 8;
+        i += 8;
+    }
+    w.o = o;
     while (i < n) {
         const uint16_t c = table[p[i]];
         if (c == kUndefined) [[unlikely]] {
@@ -156,11 +183,11 @@ DecodeResult decode_ascii(const uint8_t* p, size_t n, Char* out) noexcept {
 
 enum ByteKind : uint8_t { kChar = 0, kLead = 1, kInvalid = 2 };
 
-// The code point of the pair (a, b) in `rows`, kUndefined when it has none.
-inline uint16_t row_point(const Rows& rows, uint8_t a, uint8_t b) noexcept {
-    const unsigned d = static_cast<unsigned>(b) - rows.first[a];
-    if (d >= rows.count[a]) return kUndefined;
-    return tables::kPool[rows.offset[a] + d];
+// The code point of second byte b in a row, kUndefined when it has none.
+inline uint16_t row_point(const Row& row, uint8_t b) noexcept {
+    const unsigned d = static_cast<unsigned>(b) - row.first;
+    if (d >= row.count) return kUndefined;
+    return tables::kPool[row.offset + d];
 }
 
 // Where a double-byte codec leaves the common scheme (ASCII, characters
@@ -173,23 +200,22 @@ enum class Family : uint8_t {
 };
 
 struct DoubleByte {
-    const uint8_t* kinds;
+    const Row* rows;
     const uint16_t* lone;
-    const Rows* rows;
     Family family;
 };
 
 const DoubleByte kDoubleByte[tables::kDoubleByteCount] = {
-    {tables::kByteKinds + 0 * 256, tables::kLonePoints + 0 * 256, &tables::kRows_gb18030, Family::gb18030},
-    {tables::kByteKinds + 1 * 256, tables::kLonePoints + 1 * 256, &tables::kRows_gbk, Family::plain},
-    {tables::kByteKinds + 2 * 256, tables::kLonePoints + 2 * 256, &tables::kRows_gb2312, Family::plain},
-    {tables::kByteKinds + 3 * 256, tables::kLonePoints + 3 * 256, &tables::kRows_big5, Family::plain},
-    {tables::kByteKinds + 4 * 256, tables::kLonePoints + 4 * 256, &tables::kRows_cp950, Family::plain},
-    {tables::kByteKinds + 5 * 256, tables::kLonePoints + 5 * 256, &tables::kRows_cp932, Family::plain},
-    {tables::kByteKinds + 6 * 256, tables::kLonePoints + 6 * 256, &tables::kRows_shift_jis, Family::plain},
-    {tables::kByteKinds + 7 * 256, tables::kLonePoints + 7 * 256, &tables::kRows_euc_jp, Family::euc_jp},
-    {tables::kByteKinds + 8 * 256, tables::kLonePoints + 8 * 256, &tables::kRows_cp949, Family::plain},
-    {tables::kByteKinds + 9 * 256, tables::kLonePoints + 9 * 256, &tables::kRows_euc_kr, Family::euc_kr},
+    {tables::kRows_gb18030, tables::kLonePoints + 0 * 256, Family::gb18030},
+    {tables::kRows_gbk, tables::kLonePoints + 1 * 256, Family::plain},
+    {tables::kRows_gb2312, tables::kLonePoints + 2 * 256, Family::plain},
+    {tables::kRows_big5, tables::kLonePoints + 3 * 256, Family::plain},
+    {tables::kRows_cp950, tables::kLonePoints + 4 * 256, Family::plain},
+    {tables::kRows_cp932, tables::kLonePoints + 5 * 256, Family::plain},
+    {tables::kRows_shift_jis, tables::kLonePoints + 6 * 256, Family::plain},
+    {tables::kRows_euc_jp, tables::kLonePoints + 7 * 256, Family::euc_jp},
+    {tables::kRows_cp949, tables::kLonePoints + 8 * 256, Family::plain},
+    {tables::kRows_euc_kr, tables::kLonePoints + 9 * 256, Family::euc_kr},
 };
 
 // GB18030's four-byte sequence of linear index `index` below U+10000.
@@ -212,7 +238,8 @@ DecodeResult decode_double(const DoubleByte& codec, const uint8_t* p, size_t n, 
             ascii_run(p, i, n, w);
             continue;
         }
-        const uint8_t kind = codec.kinds[c];
+        const Row& row = codec.rows[c];
+        const uint8_t kind = row.kind;
         if (kind == kChar) {
             w.put(codec.lone[c]);
             ++i;
@@ -226,7 +253,7 @@ DecodeResult decode_double(const DoubleByte& codec, const uint8_t* p, size_t n, 
                 if (n - i < 3) {
                     SABLE_CODEC_ERROR(i, n, true)
                 }
-                const uint16_t cp = row_point(tables::kRows_euc_jp_0212, p[i + 1], p[i + 2]);
+                const uint16_t cp = row_point(tables::kRows_euc_jp_0212[p[i + 1]], p[i + 2]);
                 if (cp == kUndefined) {
                     SABLE_CODEC_ERROR(i, i + 1, false)
                 }
@@ -288,7 +315,7 @@ DecodeResult decode_double(const DoubleByte& codec, const uint8_t* p, size_t n, 
                 continue;
             }
         }
-        const uint16_t cp = row_point(*codec.rows, c, c2);
+        const uint16_t cp = row_point(row, c2);
         if (cp == kUndefined) {
             SABLE_CODEC_ERROR(i, i + 1, false)
         }
@@ -456,8 +483,8 @@ DecodeResult decode_iso2022(bool jp, const uint8_t* p, size_t n, Char* out) noex
         if (n - i < 2) {
             SABLE_CODEC_ERROR(i, n, true)
         }
-        const Rows& rows = charset == kKsX1001Set ? tables::kRows_ksx1001 : tables::kRows_jisx0208;
-        const uint16_t cp = row_point(rows, c, p[i + 1]);
+        const Row* rows = charset == kKsX1001Set ? tables::kRows_ksx1001 : tables::kRows_jisx0208;
+        const uint16_t cp = row_point(rows[c], p[i + 1]);
         if (cp == kUndefined) {
             SABLE_CODEC_ERROR(i, i + 2, false)
         }
@@ -500,6 +527,13 @@ DecodeResult decode_utf8(const uint8_t* p, size_t n, size_t start, Char* out) no
         }
         if (c < 0xF0) {
             // E0 needs A0-BF next (no overlong form), ED 80-9F (no surrogate).
+            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            if (left >= 3 && p[i + 1] - lo <= hi - lo && continuation(p[i + 2])) [[likely]] {
+                w.put(((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu));
+                i += 3;
+                continue;
+            }
+            // Which error, and how long, as Python tells it.
             if (left >= 2) {
                 const uint8_t c2 = p[i + 1];
                 const bool bad2 = !continuation(c2) || (c2 < 0xA0 ? c == 0xE0 : c == 0xED);
@@ -523,6 +557,14 @@ DecodeResult decode_utf8(const uint8_t* p, size_t n, size_t start, Char* out) no
         }
         if (c < 0xF5) {
             // F0 needs 90-BF next (no overlong form), F4 80-8F (no more than U+10FFFF).
+            const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (left >= 4 && p[i + 1] - lo <= hi - lo && continuation(p[i + 2]) &&
+                continuation(p[i + 3])) [[likely]] {
+                w.put(((c & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                      (p[i + 3] & 0x3Fu));
+                i += 4;
+                continue;
+            }
             if (left >= 2) {
                 const uint8_t c2 = p[i + 1];
                 if (!continuation(c2) || (c2 < 0x90 ? c == 0xF0 : c == 0xF4)) {
@@ -612,6 +654,14 @@ DecodeResult decode_utf32(const uint8_t* p, size_t n, size_t start, Char* out) n
 
 #undef SABLE_CODEC_ERROR
 
+// Whether a single-byte codec has a character for every byte.
+constexpr auto kComplete = [] {
+    std::array<bool, kSingleByteCodecs> complete{};
+    for (unsigned i = 0; i < kSingleByteCodecs; ++i)
+        complete[i] = (tables::kSingleByteUndefined[2 * i] | tables::kSingleByteUndefined[2 * i + 1]) == 0;
+    return complete;
+}();
+
 constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
 // Python's incremental "utf-16" and "utf-32" decoders refuse data that has
@@ -625,7 +675,8 @@ inline DecodeResult without_bom(DecodeResult result, size_t bom, size_t unit) no
 template <class Char, bool Replace>
 DecodeResult decode_any(Codec codec, const uint8_t* p, size_t n, Char* out) noexcept {
     if (is_single_byte(codec))
-        return decode_single<Char, Replace>(tables::kSingleBytePoints + 256 * index_of(codec), p, n, out);
+        return decode_single<Char, Replace>(tables::kSingleBytePoints + 256 * index_of(codec),
+                                            kComplete[index_of(codec)], p, n, out);
     switch (codec) {
     case Codec::iso2022_jp: return decode_iso2022<Char, Replace>(true, p, n, out);
     case Codec::iso2022_kr: return decode_iso2022<Char, Replace>(false, p, n, out);
