@@ -65,7 +65,8 @@ conversion:
   writes the text as UTF-8 to standard output, or to OUT with -o. With
   --in-place the text goes to a new file beside FILE, which replaces FILE
   (keeping its mode) only once the whole of it has decoded and is on disk;
-  --backup keeps FILE under the name FILE~ (or FILE and SUFFIX). Data that
+  --backup keeps FILE under the name FILE~ (FILE and SUFFIX with
+  --suffix=SUFFIX). Data that
   is no text, a byte the codec cannot decode, or a failed write leaves FILE
   as it was. A file that is already UTF-8 is left untouched.
 
@@ -162,8 +163,10 @@ def make_parser() -> argparse.ArgumentParser:
     group.add_argument("-o", "--output", metavar="OUT", help="write it to OUT instead")
     group.add_argument("--in-place", action="store_true",
                        help="replace each FILE by its text in UTF-8")
-    group.add_argument("--backup", nargs="?", const="~", metavar="SUFFIX",
-                       help="with --in-place, keep FILE as FILE~ (or FILE and SUFFIX)")
+    group.add_argument("--backup", action="store_true",
+                       help="with --in-place, keep FILE as FILE~")
+    group.add_argument("-S", "--suffix", metavar="SUFFIX",
+                       help="the backup is FILE and SUFFIX (implies --backup)")
     return parser
 
 
@@ -189,13 +192,17 @@ def check_usage(args: argparse.Namespace) -> None:
             raise UsageError("--in-place needs FILE operands (not standard input)")
         if args.output is not None and len(args.files) > 1:
             raise UsageError("-o takes one FILE")
-        if args.backup is not None and not args.in_place:
-            raise UsageError("--backup needs --in-place")
-        if args.backup == "":
-            raise UsageError("--backup needs a non-empty suffix")
+        if (args.backup or args.suffix is not None) and not args.in_place:
+            raise UsageError(f"{'--backup' if args.backup else '--suffix'} needs --in-place")
+        if args.suffix == "":
+            raise UsageError("--suffix must not be empty")
+        if args.suffix is not None or args.backup:
+            args.backup = args.suffix if args.suffix is not None else "~"
+        else:
+            args.backup = None
     else:
         for option, given in (("-o", args.output is not None), ("--in-place", args.in_place),
-                              ("--backup", args.backup is not None)):
+                              ("--backup", args.backup), ("--suffix", args.suffix is not None)):
             if given:
                 raise UsageError(f"{option} needs --to-utf8")
 

@@ -45,6 +45,9 @@ def convert_in_place(path: str, hints: dict[str, Any], backup: Optional[str]) ->
     # A link stays a link: its target is converted.
     target = os.path.realpath(path)
     try:
+        # Looked at before it is opened: opening a FIFO waits for a writer.
+        if not stat.S_ISREG(os.stat(target).st_mode):
+            raise Failure("not a regular file")
         source = open(target, "rb")
     except OSError as error:
         raise Failure(reason(error)) from None

@@ -42,8 +42,8 @@ class Work:
         self._notes: deque[tuple[int, Note]] = deque()
         self._lock = threading.Lock()
         self._count = 0
-        # (st_dev, st_ino) of each directory walked, and of each file read
-        # that another name may reach (a link followed, a hard link).
+        # (st_dev, st_ino) of each directory walked, of each operand, and
+        # of each file read that another name may reach.
         self._seen: set[tuple[int, int]] = set()
 
     def notes_before(self, place: Optional[int]) -> list[Note]:
@@ -119,10 +119,11 @@ class Work:
                     self._seen.add(key)
                     stack.append((path, self._listing(path, path)))
             elif stat.S_ISREG(info.st_mode):
-                # Only a file with another name can be met again.
-                if link or info.st_nlink > 1:
-                    if key in self._seen:
-                        continue
+                if key in self._seen:
+                    continue
+                # Kept only where another name may reach it: a link (when
+                # links are followed) or a hard link.
+                if self.dereference or info.st_nlink > 1:
                     self._seen.add(key)
                 yield self._path(path)
             # FIFOs, sockets and devices met on a walk are not read: a FIFO

@@ -237,6 +237,7 @@ class TestBadFiles:
         (["-o", "out", "x"], "-o needs --to-utf8"),
         (["--in-place", "x"], "--in-place needs --to-utf8"),
         (["--backup", "x"], "--backup needs --to-utf8"),
+        (["-S", ".orig", "x"], "--suffix needs --to-utf8"),
     ])
     def test_usage_errors_exit_2(self, args, message):
         proc = run(*args)
