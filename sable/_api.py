@@ -446,7 +446,10 @@ def _read(stream: ReadableStream, size: int) -> Union[bytes, memoryview]:
     """Up to `size` bytes of the stream (b"" at its end), waiting for a
     non-blocking stream to be readable."""
     while True:
-        piece = stream.read(size)
+        try:
+            piece = stream.read(size)
+        except BlockingIOError:         # a stream that says so instead of giving None
+            piece = None
         if piece is None:
             _wait_readable(stream)
             continue

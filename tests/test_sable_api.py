@@ -681,3 +681,26 @@ def test_hints_are_checked_by_every_function(tmp_path, hints, error, message):
     for call in call_with_hints(tmp_path, **hints):
         with pytest.raises(error, match=message):
             call()
+
+
+def test_hints_reach_the_decision(tmp_path):
+    # No byte in 0x80-0x9F: windows-1252 and ISO-8859-1 give the same text,
+    # and only the hint makes the answer ISO-8859-1.
+    data = GERMAN.encode("iso8859-1") * 3
+    path = tmp_path / "text"
+    path.write_bytes(data)
+    assert sable.detect(data).encoding == "cp1252"
+    only = {"encodings": ["latin-1"]}
+    detector = sable.Detector(**only)
+    detector.feed(data)
+    results = [sable.detect(data, **only), sable.detect_stream(io.BytesIO(data), **only),
+               sable.detect_file(path, **only), detector.close()]
+    assert [r.encoding for r in results] == ["iso8859-1"] * 4
+    assert results[1:] == results[:1] * 3
+    assert sable.detect_encoding(data, **only) == sable.detect_file_encoding(path, **only) == "iso8859-1"
+    # A codec that cannot hold the data: no text, for decode and read_text too.
+    with pytest.raises(sable.NotTextError):
+        sable.decode(data, encodings=["ascii"])
+    with pytest.raises(sable.NotTextError):
+        sable.read_text(path, encodings=["ascii"])
+    assert sable.read_text(path, **only) == data.decode("iso8859-1")
