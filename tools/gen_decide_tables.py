@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-r"""Generate src/engine/decide_tables.inc, the tables of the engine's decision
+"""Generate src/engine/decide_tables.inc, the tables of the engine's decision
 that come from Python rather than from the codec tables or the models:
 
 - the legacy codecs in sable's order of preference, with the models each one
@@ -7,7 +7,7 @@ that come from Python rather than from the codec tables or the models:
 - the marks that the misplaced-punctuation check looks for, with their
   classes, derived from the characters of the single-byte codecs (Python's
   own decoding tables) as sable/_detect.py derives them;
-- the white space of str.isspace, and the letters of the pattern [^\W\d_];
+- the white space of str.isspace;
 - what NFC needs for text of windows-1258 (which writes Vietnamese tones as
   combining marks): the canonical decompositions, combining classes and
   primary compositions of its characters and of what they compose to.
@@ -27,7 +27,6 @@ import argparse
 import importlib
 import itertools
 import random
-import re
 import sys
 import types
 import unicodedata
@@ -225,29 +224,6 @@ def render() -> str:
     for (s, m) in sorted(compositions):
         out.append(f"    {{0x{ord(s):04X}, 0x{ord(m):04X}, 0x{ord(compositions[(s, m)]):04X}}},")
     out.append("};")
-    out.append("")
-    # The letters of the pattern [^\W\d_]: the letter categories, and the
-    # numbers that are neither decimal digits nor letters (superscripts,
-    # fractions, Roman numerals); listed are the code points where the
-    # pattern and the letter categories disagree.
-    letter = re.compile(r"[^\W\d_]")
-    extra, missing = [], []
-    for cp in range(0x110000):
-        ch = chr(cp)
-        matches = letter.match(ch) is not None
-        alpha = unicodedata.category(ch)[0] == "L"
-        if matches and not alpha:
-            extra.append(cp)
-        elif alpha and not matches:
-            missing.append(cp)
-    for name, points in (("kWordLetterExtra", extra), ("kWordLetterMissing", missing)):
-        out.append(f"// {'Not letters but' if name.endswith('Extra') else 'Letters but not'} [^\\W\\d_], ascending.")
-        out.append(f"const char32_t {name}[{max(1, len(points))}] = {{")
-        for i in range(0, len(points), 8):
-            out.append("    " + ", ".join(f"0x{cp:04X}" for cp in points[i:i + 8]) + ",")
-        if not points:
-            out.append("    0x110000,  // none")
-        out.append("};")
     out.append("")
     out.append(f"// Every model id that a codec serves: {', '.join(model_ids)}.")
     return "\n".join(out) + "\n"

@@ -123,8 +123,8 @@ size_t incomplete_tail(std::span<const uint8_t> data) noexcept {
     return n;
 }
 
-// NFC of windows-1258 text (its characters, and U+FFFD): decomposition,
-// canonical order, composition, with the generated tables.
+}  // namespace
+
 std::u32string nfc_1258(std::u32string_view text) {
     std::u32string units;
     units.reserve(text.size() + text.size() / 4);
@@ -170,6 +170,8 @@ std::u32string nfc_1258(std::u32string_view text) {
     }
     return out;
 }
+
+namespace {
 
 using ModelList = std::vector<int>;
 
@@ -637,22 +639,21 @@ public:
     // Whether the candidate's text rates about as well with its letters out
     // of order as in order: random letters, not text.
     bool disordered(const Candidate& c) {
-        if (c.rating.model < 0 || c.text->size() < kShuffleMinChars) return false;
+        if (c.rating.model < 0 || c.text->size() < kShuffleMinLetters) return false;
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
-        const std::u32string_view text =
-            scored_text(c.encoding, std::u32string_view{*c.text}.substr(0, kShuffleChars));
-        // The letters move, the rest stays: digits, spaces and punctuation
-        // keep their places, so that a table with a few words is still one.
-        std::vector<size_t> places;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (tables::is_word_letter(text[i], is_alpha(text[i]))) places.push_back(i);
+        // Letters only: digits, spaces and punctuation would move with them,
+        // and a table with a few words would read as disordered as random.
+        std::u32string letters;
+        for (const char32_t ch : scored_text(c.encoding, std::u32string_view{*c.text}.substr(0, kShuffleChars))) {
+            if (is_alpha(ch)) letters.push_back(ch);
         }
-        std::u32string mixed(text);
-        size_t k = 0;
+        if (letters.size() < kShuffleMinLetters) return false;
+        std::u32string mixed;
+        mixed.reserve(letters.size());
         for (size_t start = 0; start < kShuffleStep; ++start) {
-            for (size_t i = start; i < places.size(); i += kShuffleStep) mixed[places[k++]] = text[places[i]];
+            for (size_t i = start; i < letters.size(); i += kShuffleStep) mixed.push_back(letters[i]);
         }
-        const std::optional<Rating> ordered = rate_text(c.rating.model, text, -kInf);
+        const std::optional<Rating> ordered = rate_text(c.rating.model, letters, -kInf);
         const std::optional<Rating> shuffled = rate_text(c.rating.model, mixed, -kInf);
         if (!ordered || !shuffled) return false;
         return ordered->quality - shuffled->quality < kShuffleLoss;

@@ -76,14 +76,14 @@ inline constexpr double kPreferredReach = 0.25;
 inline constexpr size_t kMisplacedChars = 4096;
 // Random bytes decode to random letters, which a model of a small alphabet
 // rates about as well as some real text. What tells them apart is order:
-// the winner's first kShuffleChars characters, read kShuffleStep apart (all
-// at 0, 7, 14..., then at 1, 8, 15...), keep the letters and lose their
-// order; from kShuffleMinChars characters on, a loss below kShuffleLoss is
-// no text. Only legacy codecs are tested. The best kOrderChecked candidates
-// are tested, best first, and those that read as random letters give way to
-// the next; when all of them do, the data is no text.
-inline constexpr size_t kShuffleChars = 4000;
-inline constexpr size_t kShuffleMinChars = 1000;
+// the letters of the winner's first kShuffleChars characters, in order and
+// read kShuffleStep apart (all at 0, 7, 14..., then at 1, 8, 15...); from
+// kShuffleMinLetters letters on, a loss below kShuffleLoss is no text. Only
+// legacy codecs are tested. The best kOrderChecked candidates are tested,
+// best first, and those that read as random letters give way to the next;
+// when all of them do, the data is no text.
+inline constexpr size_t kShuffleChars = 2000;
+inline constexpr size_t kShuffleMinLetters = 800;
 inline constexpr size_t kShuffleStep = 7;
 inline constexpr double kShuffleLoss = 0.03;
 inline constexpr size_t kOrderChecked = 3;
@@ -127,6 +127,11 @@ private:
     uint8_t carry_size_ = 0;
     bool utf8_seen_ = false;  // a non-ASCII byte before the carry
 };
+
+// NFC of windows-1258 text (its characters, U+FFFD, and what they compose
+// to), which writes Vietnamese tones as combining marks: decomposition,
+// canonical order and composition, with tables generated from unicodedata.
+std::u32string nfc_1258(std::u32string_view text);
 
 // ---- the answer ----
 

@@ -39,12 +39,6 @@ bool is_space(char32_t c) noexcept {
     return std::binary_search(std::begin(kSpaces), std::end(kSpaces), c);
 }
 
-bool is_word_letter(char32_t c, bool alpha) noexcept {
-    if (alpha) return !std::binary_search(std::begin(kWordLetterMissing), std::end(kWordLetterMissing), c);
-    if (c < 0xB2) return false;
-    return std::binary_search(std::begin(kWordLetterExtra), std::end(kWordLetterExtra), c);
-}
-
 const Decomposition* decomposition(char32_t c) noexcept {
     if (c < 0x80) return nullptr;
     return find(kDecompositions, c, [](auto a, auto b) {

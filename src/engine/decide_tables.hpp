@@ -58,10 +58,7 @@ std::span<const LegacyCodec> iso2022() noexcept;
 uint8_t mark_classes(char32_t c) noexcept;
 // str.isspace for one character.
 bool is_space(char32_t c) noexcept;
-// Whether Python's pattern [^\W\d_] matches c (`alpha`: whether c is in a
-// letter category): the letters, and the numbers that are neither decimal
-// digits nor letters.
-bool is_word_letter(char32_t c, bool alpha) noexcept;
+
 
 // The lookups of NFC for windows-1258 text, by binary search; null, or 0,
 // for a code point without an entry.
