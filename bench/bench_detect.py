@@ -38,10 +38,12 @@ def typical(kind, size):
     _label, text, codec = TYPICAL[kind]
     data = b""
     start = 0
+    # Chinese is written without spaces (and in UTF-16 a space is a NUL byte).
+    gap = "" if text is CHINESE else " "
     while len(data) < size:
         # Each repetition starts at another word, so that the text does not
         # repeat with the period of one paragraph.
-        data += (text[start:] + " ").encode(codec)
+        data += (text[start:] + gap).encode(codec)
         start = (start + 17) % (len(text) // 2)
     return data[:size]
 

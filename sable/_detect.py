@@ -22,7 +22,7 @@ import re
 import unicodedata
 from collections import Counter
 from dataclasses import replace
-from itertools import compress, count
+from itertools import compress, count, islice
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
@@ -75,6 +75,14 @@ CHECKED = 4
 LEADERS = 3
 RETRY_QUALITY = 0.5
 LEADER_REACH = 0.3
+# A candidate rated HOPELESS below the best of its round already is not
+# looked at for misplaced punctuation, which only lowers a rating: it can
+# take neither the lead nor a share of the confidence (e^(-0.45 / 0.03) is
+# 3e-7).
+HOPELESS = 0.45
+# A text's first RATED_CHARS characters stand for all of it: they rate it
+# as well, and bound what a long sample costs.
+RATED_CHARS = 16384
 # The language of a text is judged on its first LANGUAGE_CHARS characters,
 # among the models that hold most of its non-ASCII letters (those of its
 # first LETTER_PROBES characters, for text mostly in another script).
@@ -126,6 +134,14 @@ class Candidate(NamedTuple):
 def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optional[str]:
     """The text of `data`, or None when it does not decode. A character cut
     by the end of the data is left out, not held against the codec."""
+    if errors == "strict":
+        # One pass: an incremental decoder keeps a cut character back and
+        # raises on any other fault, as a decoding and a second try on a
+        # cut did.
+        try:
+            return codecs.getincrementaldecoder(encoding)().decode(data, final=False)
+        except UnicodeDecodeError:
+            return None
     try:
         return data.decode(encoding, errors)
     except UnicodeDecodeError as error:
@@ -527,27 +543,32 @@ def misplaced(text: str) -> int:
     """How many punctuation marks and symbols of `text` sit where no text
     puts them (see Punctuation)."""
     marks = punctuation()
-    count = 0
-    last = len(text) - 1
-    # Past a share of MISPLACED_CAP the cost already rules the text out.
+    # Past a share of MISPLACED_CAP the cost already rules the text out:
+    # the first `cap` marks are looked at, and if there are more, the count
+    # is at least half of them.
     cap = max(1, int(len(text) * MISPLACED_CAP))
-    for checked, match in enumerate(marks.pattern.finditer(text)):
-        if checked == cap:
-            return max(count, cap // 2)
-        i = match.start()
-        ch = text[i]
-        before = i > 0 and text[i - 1].isalpha()
-        after = i < last and text[i + 1].isalpha()
-        if before and after:
-            if ch == "·":       # Catalan writes l·l, and nothing else
-                count += text[i - 1] not in "lL" or text[i + 1] not in "lL"
+    found = [match.start() for match in islice(marks.pattern.finditer(text), cap + 1)]
+    more = len(found) > cap
+    if more:
+        del found[cap]
+    joiners, not_final, not_initial = marks.joiners, marks.not_final, marks.not_initial
+    padded = " " + text + " "       # no letter before the first character or after the last
+    count = 0
+    for i in found:                 # text[i] is padded[i + 1]
+        before = padded[i].isalpha()
+        after = padded[i + 2].isalpha()
+        if before:
+            ch = text[i]
+            if after:
+                if ch == "·":       # Catalan writes l·l, and nothing else
+                    count += padded[i] not in "lL" or padded[i + 2] not in "lL"
+                else:
+                    count += ch not in joiners
             else:
-                count += ch not in marks.joiners
-        elif before:
-            count += ch in marks.not_final
+                count += ch in not_final
         elif after:
-            count += ch in marks.not_initial
-    return count
+            count += text[i] in not_initial
+    return max(count, cap // 2) if more else count
 
 
 class Proposal(NamedTuple):
@@ -597,20 +618,23 @@ def rank(proposals: list[Proposal], sample: bytes, memo: Memo) -> list[Candidate
 
 
 def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes, memo: Memo) -> list[Candidate]:
-    """Rate proposals on their whole text with the model that rated their
-    excerpt best, best first."""
+    """Rate proposals on their whole text (its first RATED_CHARS characters)
+    with the model that rated their excerpt best, best first."""
     rated = []
     best = -math.inf
     for first, prop in proposals:
-        # The codec holds every byte the statistics saw; "replace" only
-        # matters where the sample's bytes are not those.
-        text = prop.text if prop.text is not None else sample.decode(prop.encoding, "replace")
+        # A single-byte codec makes one character of each byte. The codec
+        # holds every byte the statistics saw; "replace" only matters where
+        # the sample's bytes are not those.
+        text = (prop.text[:RATED_CHARS] if prop.text is not None
+                else sample[:RATED_CHARS].decode(prop.encoding, "replace"))
         if first.model is None:      # rank passes only proposals that a model rated
             continue
         rating = rate(scored_text(prop.encoding, text), [first.model], best, memo)
         if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
-        rating = penalised(rating, prop, text, memo)
+        if rating.quality > best - HOPELESS:
+            rating = penalised(rating, prop, text, memo)
         best = max(best, rating.quality)
         rated.append(Candidate(prop.encoding, text, rating, prop.models))
     rated.sort(key=lambda c: -c.rating.quality)
