@@ -10,6 +10,9 @@ Usage: python .ci/check_dists.py WHEEL SDIST
   The README, which is the description, gives that expression as it stands.
 - Version: the same in both; CHANGELOG.md has an entry for it; no other file
   of the sdist spells it out (pyproject.toml is its one place).
+- Contents: the wheel holds both extensions, the core at the top and the
+  engine inside the package, the engine's type stub, and the model file that
+  the engine maps, byte for byte the sdist's (from which it is built).
 """
 
 from __future__ import annotations
@@ -35,6 +38,9 @@ LICENCES = {
 }
 TEXT_SUFFIXES = {".md", ".py", ".pyi", ".toml", ".txt", ".cfg", ".cpp", ".hpp", ".sh"}
 LICENCE_NAME = re.compile(r"(LICEN[CS]E|COPYING|NOTICE)([.-].*)?", re.IGNORECASE)
+
+# The engine's mapped models, in the wheel and in the sdist.
+MODEL_FILE = "sable/data/models.bin"
 
 problems: list[str] = []
 
@@ -88,6 +94,10 @@ def main(wheel_path: str, sdist_path: str) -> int:
         wheel_meta = HeaderParser().parsestr(wheel.read(f"{dist_info}/METADATA").decode("utf-8"))
         licence_dir = f"{dist_info}/licenses/"
         wheel_licences = {n[len(licence_dir):]: wheel.read(n) for n in names if n.startswith(licence_dir)}
+        for wanted in ("_sable_core.abi3.so", "sable/_engine.abi3.so", "sable/_engine.pyi", MODEL_FILE):
+            if wanted not in names:
+                fail(f"wheel: no {wanted}")
+        wheel_models = wheel.read(MODEL_FILE) if MODEL_FILE in names else None
     check_licences("wheel", wheel_meta, wheel_licences)
 
     with tarfile.open(sdist_path) as sdist:
@@ -100,7 +110,12 @@ def main(wheel_path: str, sdist_path: str) -> int:
                        if name in named or LICENCE_NAME.fullmatch(PurePosixPath(name).name)}
         texts = {name: sdist.extractfile(m).read() for name, m in members.items()
                  if PurePosixPath(name).suffix in TEXT_SUFFIXES}
+        sdist_models = sdist.extractfile(members[MODEL_FILE]).read() if MODEL_FILE in members else None
     check_licences("sdist", sdist_meta, sdist_files)
+    if sdist_models is None:
+        fail(f"sdist: no {MODEL_FILE}")
+    elif wheel_models is not None and wheel_models != sdist_models:
+        fail(f"wheel: {MODEL_FILE} differs from the sdist's")
     for path in sorted(set(sdist_files) - named):
         fail(f"sdist: {path} looks like a licence but is not in project.license-files")
     if set(wheel_licences) != set(wheel_meta.get_all("License-File") or []):

@@ -3,7 +3,7 @@
 #   * the kernels and the C++ tests cross-built with Debian's g++ for aarch64,
 #     where the NEON paths run, and for s390x, a big-endian machine that runs
 #     the scalar paths;
-#   * the module itself built for aarch64 and the Python test suite run
+#   * the modules (_sable_core and sable._engine) built for aarch64 and the Python test suite run
 #     against an arm64 CPython from Debian's packages. Nothing of arm64 is
 #     installed: the packages are unpacked into one folder, which qemu takes
 #     as the root for the emulated programs' absolute paths.
@@ -87,6 +87,7 @@ arm64_module() {
     mkdir -p "$WORK/arm64-path"
     cp "$build"/_sable_core.abi3.so "$WORK/arm64-path/"
     cp -R "$ROOT/sable" "$WORK/arm64-path/"
+    cp "$build"/_engine.abi3.so "$WORK/arm64-path/sable/"
 }
 
 # pytest, hypothesis and numpy as aarch64 wheels from PyPI, for the emulated

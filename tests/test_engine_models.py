@@ -183,9 +183,17 @@ class TestCorruptFiles:
             engine.load(tmp_path / "nowhere.bin")
         assert raised.value.filename == str(tmp_path / "nowhere.bin")
 
-    def test_a_directory_is_no_file(self, tmp_path):
-        with pytest.raises(RuntimeError, match="not a regular file|cannot open"):
+    def test_a_directory_is_an_os_error(self, tmp_path):
+        with pytest.raises(OSError) as raised:
             engine.load(tmp_path)
+        assert raised.value.filename == str(tmp_path)
+
+    @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs")
+    def test_a_fifo_is_not_waited_for(self, tmp_path):
+        os.mkfifo(tmp_path / "fifo")
+        with pytest.raises(OSError) as raised:
+            engine.load(tmp_path / "fifo")
+        assert raised.value.filename == str(tmp_path / "fifo")
 
     def test_every_cut_of_the_header_and_table(self, tmp_path):
         """Each length below the first model section is refused, never read past."""

@@ -17,7 +17,6 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -192,34 +191,34 @@ std::unique_ptr<ModelFile> ModelFile::open(const char* path, LoadError& error) {
     file->mapping_ = view;
     file->mapping_size_ = static_cast<size_t>(size.QuadPart);
 #else
+    // Not blocking: a FIFO is refused at the seek below instead of waiting
+    // for a writer. No fstat: its symbol is newer than the oldest glibc a
+    // wheel serves (2.17); the seek gives the size, a read of one byte tells
+    // a directory (EISDIR).
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error.os_error = errno;
-        fail(error, LoadError::Kind::kOpen, "cannot open: %s", std::strerror(errno));
+        fail(error, LoadError::Kind::kOpen, "cannot open: %s", std::strerror(error.os_error));
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    uint8_t first;
+    if (end < 0 || ::pread(fd, &first, 1, 0) < 0) {
         error.os_error = errno;
         ::close(fd);
-        fail(error, LoadError::Kind::kOpen, "cannot read its size: %s", std::strerror(error.os_error));
+        fail(error, LoadError::Kind::kOpen, "cannot read: %s", std::strerror(error.os_error));
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fail(error, LoadError::Kind::kOpen, "not a regular file");
-        return nullptr;
-    }
-    if (st.st_size < static_cast<off_t>(kFileHeaderSize)) {
+    if (end < static_cast<off_t>(kFileHeaderSize)) {
         ::close(fd);
         fail(error, LoadError::Kind::kTruncated, "truncated: %lld bytes, shorter than the header",
-             static_cast<long long>(st.st_size));
+             static_cast<long long>(end));
         return nullptr;
     }
-    const size_t size = static_cast<size_t>(st.st_size);
+    const size_t size = static_cast<size_t>(end);
     void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     const int map_errno = errno;
     ::close(fd);  // the mapping keeps the file

@@ -29,12 +29,14 @@ ModelSetObject* as_set(PyObject* self) noexcept { return reinterpret_cast<ModelS
 // RuntimeError "{name}: {detail}" for a file that is no valid model file;
 // OSError (with errno and the file name) for one that cannot be opened.
 PyObject* raise_load_error(PyObject* name, const engine::LoadError& error) noexcept {
-#if !defined(_WIN32)
     if (error.kind == engine::LoadError::Kind::kOpen && error.os_error != 0) {
+#if defined(_WIN32)
+        return PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_OSError, error.os_error, name);
+#else
         errno = error.os_error;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
-    }
 #endif
+    }
     raise_format(PyExc_RuntimeError, "%U: %s", name, error.detail);
     return nullptr;
 }
