@@ -97,9 +97,13 @@ class TestOutput:
     @pytest.mark.skipif(shutil.which("iconv") is None, reason="no iconv")
     @pytest.mark.parametrize("sample", SAMPLES, ids=[path.name for path in SAMPLES])
     def test_iconv_takes_the_brief_mime_name(self, sample):
-        proc = subprocess.run(
-            ["sh", "-c", 'iconv -f "$("$0" -m sable -b --mime "$1")" -t UTF-8 "$1"',
-             sys.executable, str(sample)], capture_output=True, env=child_env(), timeout=120)
+        # iconv -f "$(sable -b --mime FILE)" -t UTF-8 FILE, with iconv
+        # run without the runtimes that a sanitizer run preloads.
+        name = run("-b", "--mime", sample).stdout.decode().rstrip("\n")
+        env = dict(os.environ)
+        env.pop("LD_PRELOAD", None)
+        proc = subprocess.run(["iconv", "-f", name, "-t", "UTF-8", str(sample)],
+                              capture_output=True, env=env, timeout=120)
         assert proc.returncode == 0, proc.stderr
         assert proc.stdout.decode("utf-8") == sable.read_text(sample)
 

@@ -126,6 +126,14 @@ class TestConvert:
         assert good.read_bytes() == GERMAN.encode("utf-8") and bad.read_bytes() == BINARY
 
 
+def tool_env():
+    """The environment for a system tool: without the runtimes that a
+    sanitizer run preloads."""
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
 @pytest.fixture
 def immutable():
     """Make a file or folder that not even root may change (chattr +i), or
@@ -142,7 +150,8 @@ def immutable():
             pytest.skip("only root can make a file that no one may rename over")
         if shutil.which("chattr") is None:
             pytest.skip("no chattr")
-        proc = subprocess.run(["chattr", "+i", str(path)], capture_output=True, timeout=60)
+        proc = subprocess.run(["chattr", "+i", str(path)], capture_output=True, env=tool_env(),
+                              timeout=60)
         if proc.returncode != 0:
             pytest.skip(f"chattr +i fails here: {proc.stderr.decode().strip()}")
         marked.append(path)
@@ -151,7 +160,7 @@ def immutable():
     yield mark
     for path in marked:
         if IS_ROOT:
-            subprocess.run(["chattr", "-i", str(path)], timeout=60)
+            subprocess.run(["chattr", "-i", str(path)], env=tool_env(), timeout=60)
         else:
             path.chmod(0o755)
 

@@ -12,6 +12,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -36,12 +37,21 @@ def command(*args):
 
 
 def with_redirect(redirect, *args):
-    """The command run by a shell with `redirect` applied (e.g. "0<&-")."""
-    return ["sh", "-c", f'exec "$@" {redirect}', "sh", *command(*args)]
+    """The command run by a shell with `redirect` applied (e.g. "0<&-"). The
+    shell runs without the sanitizers' runtimes that a sanitizer run
+    preloads; sable gets them back."""
+    return ["sh", "-c", f'LD_PRELOAD="$SABLE_TEST_PRELOAD" exec "$@" {redirect}', "sh",
+            *command(*args)]
+
+
+def shell_env():
+    env = child_env(SABLE_TEST_PRELOAD=os.environ.get("LD_PRELOAD", ""))
+    env.pop("LD_PRELOAD", None)
+    return env
 
 
 def run(cmd, **kwargs):
-    kwargs.setdefault("env", child_env())
+    kwargs.setdefault("env", shell_env() if cmd[0] == "sh" else child_env())
     kwargs.setdefault("stdout", subprocess.PIPE)
     return subprocess.run(cmd, stderr=subprocess.PIPE, timeout=120, **kwargs)
 
@@ -154,13 +164,35 @@ class TestStandardInput:
 
     @pytest.mark.parametrize("max_bytes, size", [(10, 60_000), (70_000, 100_000), (4096, 4097)])
     def test_reads_no_more_of_a_shared_standard_input_than_asked(self, max_bytes, size):
+        """As `(sable --max-bytes N -; wc -c) < pipe`: the next reader of
+        the pipe, this test, finds all that sable did not ask for."""
         data = (GERMAN.encode("cp1252") * (size // len(GERMAN) + 1))[:size]
-        proc = run(["sh", "-c", '"$@" --max-bytes "$0" -; wc -c', str(max_bytes),
-                    *command()], input=data)
+        reader, writer = os.pipe()
+        feeding = threading.Thread(target=feed, args=(writer, data))
+        feeding.start()
+        try:
+            proc = run(command("--max-bytes", str(max_bytes), "-"), stdin=reader)
+            left = b""
+            while True:
+                piece = os.read(reader, 1 << 16)
+                if not piece:
+                    break
+                left += piece
+        finally:
+            feeding.join(timeout=60)
+            os.close(reader)
         assert proc.returncode == 0, proc.stderr
-        first, rest = proc.stdout.decode().splitlines()
-        assert first == line("-", data[:max_bytes]) + f" (first {max_bytes} bytes)"
-        assert int(rest) == size - max_bytes
+        assert proc.stdout.decode().splitlines() == [
+            line("-", data[:max_bytes]) + f" (first {max_bytes} bytes)"]
+        assert left == data[max_bytes:]
+
+
+def feed(fd, data):
+    with open(fd, "wb") as f:
+        try:
+            f.write(data)
+        except BrokenPipeError:
+            pass
 
 
 class TestStandardOutputAndError:
