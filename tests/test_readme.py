@@ -128,9 +128,12 @@ def test_sample_output_is_what_the_program_prints(page, lineno, shown):
 # A console block's commands run in bash from the repository's root, where
 # `sable` and `python` are this interpreter (`python -m sable` finds the
 # package of the source tree, as the tests do); globs sort as in the C locale.
+# A preloaded sanitizer runtime (.ci/robustness/asan.sh) is given to the
+# interpreter only, not to the shell and the other tools, whose leaks at exit
+# are none of this project's.
 SHELL_PRELUDE = """
-sable() { "$SABLE_TEST_PYTHON" -m sable "$@"; }
-python() { "$SABLE_TEST_PYTHON" "$@"; }
+sable() { LD_PRELOAD="$SABLE_TEST_PRELOAD" "$SABLE_TEST_PYTHON" -m sable "$@"; }
+python() { LD_PRELOAD="$SABLE_TEST_PRELOAD" "$SABLE_TEST_PYTHON" "$@"; }
 export -f sable python
 """
 
@@ -159,8 +162,11 @@ def test_there_are_console_examples():
 
 @pytest.mark.parametrize("page, line, command, expected", console_commands(),
                          ids=[f"{page_id(p)}:{n}" for p, n, _c, _e in console_commands()])
-def test_console_command_prints_what_is_shown(page, line, command, expected):
-    env = dict(os.environ, PYTHONIOENCODING="utf-8", LC_ALL="C", SABLE_TEST_PYTHON=sys.executable)
+def test_console_command_prints_what_is_shown(page, line, command, expected, tmp_path):
+    # mktemp -d makes its folders under the test's own.
+    env = dict(os.environ, PYTHONIOENCODING="utf-8", LC_ALL="C", SABLE_TEST_PYTHON=sys.executable,
+               SABLE_TEST_PRELOAD=os.environ.get("LD_PRELOAD", ""), TMPDIR=str(tmp_path))
+    env.pop("LD_PRELOAD", None)
     proc = subprocess.run(["bash", "-c", SHELL_PRELUDE + command], cwd=ROOT, env=env,
                           capture_output=True, text=True, encoding="utf-8", errors="replace",
                           timeout=300)
