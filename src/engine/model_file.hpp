@@ -119,12 +119,13 @@ public:
     uint8_t table_level(char32_t previous, char32_t current) const noexcept {
         if ((previous | current) > 0x1FFFFF) return 0;
         const uint64_t key = (uint64_t{previous} << 21) | current;
+        const uint64_t shifted = key << 8;  // an entry of this key, but for its level byte
         uint32_t bucket = home_bucket(key, bucket_bits_);
         for (uint32_t probe = 0; probe <= max_probe_; ++probe) {
             const uint8_t* line = buckets_ + size_t{bucket} * (kBucketSlots * 8);
             for (size_t slot = 0; slot < kBucketSlots; ++slot) {
                 const uint64_t entry = le::u64(line + slot * 8);
-                if ((entry >> 8) == key) return static_cast<uint8_t>(entry);
+                if ((entry ^ shifted) < 256) return static_cast<uint8_t>(entry);
                 if (entry == 0) return 0;
             }
             bucket = (bucket + 1) & bucket_mask_;
@@ -134,6 +135,10 @@ public:
 
     const double* weights() const noexcept { return weights_; }
     const uint8_t* ascii_grid() const noexcept { return ascii_; }
+    // The 2^bucket_bits() x kBucketSlots entries, for tests that walk them.
+    std::span<const uint8_t> bucket_bytes() const noexcept {
+        return {buckets_, (size_t{1} << bucket_bits_) * kBucketSlots * 8};
+    }
 
 private:
     friend class ModelFile;

@@ -40,14 +40,15 @@ struct PairWalk {
     uint64_t factor_total = 0;
     double weighted_sum = 0.0;
 
+    // Written without branches on the space test, whose outcome follows the
+    // word lengths of the text and predicts badly.
     SABLE_ALWAYS_INLINE void step(char32_t s, uint8_t p) noexcept {
         const char32_t current = (p & unicode::kLetter) ? s : kSpace;
-        const bool not_space = current != kSpace;
-        if (not_space) {
-            ++non_space;
-            letters += model.is_letter(current) ? 1u : 0u;
-        }
-        if (previous != kNone && (previous != kSpace || not_space)) {
+        const uint32_t not_space = current != kSpace;
+        non_space += not_space;
+        letters += not_space & static_cast<uint32_t>(model.is_letter(current));
+        const bool scored = (previous != kNone) & ((previous != kSpace) | not_space);
+        if (scored) {
             const uint32_t factor = (previous | current) > 127 ? 4u : 1u;
             const double w = model.pair_weight(previous, current);
             factor_total += factor;

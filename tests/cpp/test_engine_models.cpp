@@ -364,9 +364,47 @@ void test_unicode() {
     CHECK(std::strcmp(eng::unicode::category_name(Category::Zs), "Zs") == 0);
 }
 
+// The shipped file, where the source tree is at hand: every entry of every
+// pair table is found where the lookup looks, the ASCII grid holds the
+// table's levels, the letters ascend. On s390x this reads it big-endian.
+void test_shipped_file() {
+    const std::filesystem::path path =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "sable" / "data" / "models.bin";
+    const std::u8string u8 = path.u8string();
+    eng::LoadError error;
+    auto file = eng::ModelFile::open(std::string(u8.begin(), u8.end()).c_str(), error);
+    if (!file) {
+        std::printf("test_engine_models: the shipped file is not at hand (%s)\n", error.detail);
+        return;
+    }
+    CHECK(file->models().size() >= 40 && file->find("en") && file->find("zh-hans"));
+    for (const eng::ModelView& m : file->models()) {
+        const std::span<const uint8_t> bytes = m.bucket_bytes();
+        uint32_t entries = 0;
+        for (size_t at = 0; at < bytes.size(); at += 8) {
+            const uint64_t entry = eng::le::u64(bytes.data() + at);
+            if (!entry) continue;
+            ++entries;
+            const auto previous = static_cast<char32_t>(entry >> 29), current = static_cast<char32_t>((entry >> 8) & 0x1FFFFF);
+            CHECK_MSG(m.table_level(previous, current) == (entry & 0xFF) && m.pair_level(previous, current) == (entry & 0xFF),
+                      "%.*s pair U+%04X U+%04X", static_cast<int>(m.id().size()), m.id().data(), previous, current);
+        }
+        CHECK(entries == m.pair_count());
+        if (m.has_ascii_grid()) {
+            for (char32_t p = 0; p < 128; ++p) {
+                for (char32_t c = 0; c < 128; ++c) CHECK(m.ascii_grid()[p * 128 + c] == m.table_level(p, c));
+            }
+        }
+        for (uint32_t i = 0; i < m.letter_count(); ++i) {
+            CHECK(m.is_letter(m.letter(i)) && (i == 0 || m.letter(i - 1) < m.letter(i)));
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
+    test_shipped_file();
     test_crc();
     test_unicode();
     const std::vector<ref::FileModel> models = sample_models();
