@@ -197,7 +197,7 @@ struct Proposal {
 
 struct Candidate {
     Codec encoding;
-    const std::u32string* text;
+    std::u32string_view text;  // the part rated: its first kRatedChars characters
     Rated rating;
     const ModelList* models;
 };
@@ -337,7 +337,21 @@ public:
         return r;
     }
 
-    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) const noexcept {
+    // The rating of text by a model. A text is rated by several models in a
+    // row, and its classes are the same for all: they are counted once. The
+    // texts rated here live as long as the call, so that a text is known
+    // by where it is.
+    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) noexcept {
+        const std::span<const char32_t> units(text.data(), text.size());
+        if (text.data() != counted_.data() || text.size() != counted_.size()) {
+            counts_ = count_classes(units);
+            counted_ = text;
+        }
+        return engine::rate(t_.model(model), units, minimum, &counts_);
+    }
+
+    // The same for a text that does not outlive its rating.
+    std::optional<Rating> rate_passing(int model, std::u32string_view text, double minimum) const noexcept {
         return engine::rate(t_.model(model), std::span<const char32_t>(text.data(), text.size()), minimum);
     }
 
@@ -557,11 +571,17 @@ public:
         for (const auto& [first, prop] : proposals) {
             // The codec holds every byte the statistics saw; "replace" only
             // matters where the sample's bytes are not those.
-            const std::u32string* text = prop->text ? prop->text : decode_prefix(sample, prop->encoding, true);
+            // A single-byte codec makes one character of each byte.
+            const std::u32string_view text =
+                prop->text ? std::u32string_view{*prop->text}.substr(0, kRatedChars)
+                           : std::u32string_view{
+                                 *decode_prefix(sample.first(std::min(sample.size(), kRatedChars)), prop->encoding, true)};
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
-            Rated rating = rate(scored_text(prop->encoding, *text), ModelList{first.model}, best, memo);
+            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
-            rating = penalised(rating, *prop, *text, memo);
+            // Misplaced punctuation only lowers a rating: a hopeless one is
+            // not looked at.
+            if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
             rated.push_back({prop->encoding, text, rating, &prop->models});
         }
@@ -639,12 +659,12 @@ public:
     // Whether the candidate's text rates about as well with its letters out
     // of order as in order: random letters, not text.
     bool disordered(const Candidate& c) {
-        if (c.rating.model < 0 || c.text->size() < kShuffleMinLetters) return false;
+        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters) return false;
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
         // Letters only: digits, spaces and punctuation would move with them,
         // and a table with a few words would read as disordered as random.
         std::u32string letters;
-        for (const char32_t ch : scored_text(c.encoding, std::u32string_view{*c.text}.substr(0, kShuffleChars))) {
+        for (const char32_t ch : scored_text(c.encoding, c.text.substr(0, kShuffleChars))) {
             if (is_alpha(ch)) letters.push_back(ch);
         }
         if (letters.size() < kShuffleMinLetters) return false;
@@ -653,8 +673,8 @@ public:
         for (size_t start = 0; start < kShuffleStep; ++start) {
             for (size_t i = start; i < letters.size(); i += kShuffleStep) mixed.push_back(letters[i]);
         }
-        const std::optional<Rating> ordered = rate_text(c.rating.model, letters, -kInf);
-        const std::optional<Rating> shuffled = rate_text(c.rating.model, mixed, -kInf);
+        const std::optional<Rating> ordered = rate_passing(c.rating.model, letters, -kInf);
+        const std::optional<Rating> shuffled = rate_passing(c.rating.model, mixed, -kInf);
         if (!ordered || !shuffled) return false;
         return ordered->quality - shuffled->quality < kShuffleLoss;
     }
@@ -689,7 +709,7 @@ public:
         // The language: the likeliest of all the winner's models.
         const Candidate& winner = ranked[0];
         const std::optional<Rated> rated =
-            language_of(scored_text(winner.encoding, *winner.text), winner.models, &memo);
+            language_of(scored_text(winner.encoding, winner.text), winner.models, &memo);
         if (rated && rated->model >= 0) a.best.language = language_name(rated->model);
         return a;
     }
@@ -999,6 +1019,8 @@ private:
     std::deque<std::vector<uint8_t>> excerpts_;
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
+    std::u32string_view counted_;              // the text whose classes counts_ holds
+    ClassCounts counts_;
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };

@@ -60,6 +60,12 @@ inline constexpr size_t kChecked = 4;
 inline constexpr size_t kLeaders = 3;
 inline constexpr double kRetryQuality = 0.5;
 inline constexpr double kLeaderReach = 0.3;
+// A text's first kRatedChars characters stand for all of it in the
+// whole-text rating: they rate it as well, and bound what a long sample
+// costs. A candidate rated kHopeless below the best of its round already is
+// not looked at for misplaced punctuation, which only lowers a rating.
+inline constexpr size_t kRatedChars = 16384;
+inline constexpr double kHopeless = 0.45;
 // The language of a text is judged on its first kLanguageChars characters,
 // among the models that hold most of its non-ASCII letters (those of its
 // first kLetterProbes characters, for text mostly in another script).

@@ -2,6 +2,7 @@
 #include "engine/decide_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <type_traits>
 
@@ -21,8 +22,16 @@ const T* find(const T (&table)[N], Key key, Less less) noexcept {
 std::span<const LegacyCodec> legacy() noexcept { return kLegacy; }
 std::span<const LegacyCodec> iso2022() noexcept { return kIso2022; }
 
+// Whether a block of 256 code points holds a mark at all: most text has
+// none in its blocks (Cyrillic, Greek, CJK).
+const std::array<bool, 256> kBlocksWithMarks = [] {
+    std::array<bool, 256> blocks{};
+    for (const MarkClass& m : kMarks) blocks[m.code_point >> 8] = true;
+    return blocks;
+}();
+
 uint8_t mark_classes(char32_t c) noexcept {
-    if (c < kMarks[0].code_point) return 0;
+    if (c < kMarks[0].code_point || c > 0xFFFF || !kBlocksWithMarks[c >> 8]) return 0;
     const MarkClass* m = find(kMarks, c, [](auto a, auto b) {
         if constexpr (std::is_same_v<decltype(a), char32_t>) {
             return a < b.code_point;
