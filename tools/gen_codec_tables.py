@@ -198,6 +198,33 @@ def double_byte(name: str, pool: Pool) -> Tuple[List[int], List[int], Rows]:
     return kinds, lone, rows
 
 
+def row_bytes(rows: Rows, key: int, pool: Pool) -> set:
+    """The second bytes that have a character in the row of `key`."""
+    first, offset = rows.first[key], rows.offset[key]
+    return {first + t for t in range(rows.count[key]) if pool.points[offset + t] != UNDEFINED}
+
+
+def impossible_bytes(kinds: Sequence[int], rows: Rows, pool: Pool,
+                     prefixed: Optional[Tuple[int, Rows]] = None) -> int:
+    """A mask of the bytes that no character of a double-byte codec holds:
+    neither a character alone nor a byte of a defined pair (or of a defined
+    triple after the prefix byte, EUC-JP's 0x8F). Its other long sequences,
+    GB18030's four bytes and EUC-KR's make-ups, hold only bytes that its
+    pairs hold already."""
+    possible = {b for b in range(256) if kinds[b] == CHAR}
+    for lead in range(256):
+        trails = row_bytes(rows, lead, pool)
+        if trails:
+            possible |= {lead} | trails
+    if prefixed is not None:
+        prefix, inner = prefixed
+        for second in range(256):
+            trails = row_bytes(inner, second, pool)
+            if trails:
+                possible |= {prefix, second} | trails
+    return sum(1 << b for b in range(256) if b not in possible)
+
+
 def gb18030_ranges() -> Tuple[List[Tuple[int, int]], int]:
     """GB18030's four-byte sequences below U+10000: (linear index, code point)
     at the start of each run of consecutive code points, and how many
@@ -405,10 +432,19 @@ def generate() -> str:
     out.append("};")
     lone: List[int] = []
     rows = []
+    impossible: List[int] = []
+    jisx0212 = jisx0212_rows(pool)
     for name in DOUBLE_BYTE:
         k, l, r = double_byte(name, pool)
         lone += l
         rows.append((name, r, k))
+        impossible.append(impossible_bytes(k, r, pool, (0x8F, jisx0212) if name == "euc_jp" else None))
+    out.append("// Bit b of word b / 64: byte b is in no character of the codec (see")
+    out.append("// codecs.hpp's impossible_bytes).")
+    words: List[int] = []
+    for mask in impossible:
+        words += [mask >> (64 * w) & 0xFFFFFFFFFFFFFFFF for w in range(4)]
+    out.append(array(f"inline constexpr uint64_t kDoubleByteImpossible[{len(words)}]", words, 16, 2))
     out.append("// The code point of each byte that is a character alone.")
     out.append(array(f"alignas(64) const uint16_t kLonePoints[{len(lone)}]", lone, 4))
     out.append("// Per byte: its row, and its ByteKind (0 a character alone, 1 a lead, 2 invalid).")
@@ -431,7 +467,7 @@ def generate() -> str:
 
     out.append("")
     out.append("// EUC-JP 0x8F b2 b3 (JIS X 0212), a row per b2.")
-    out.append(rows_init("kRows_euc_jp_0212", jisx0212_rows(pool)))
+    out.append(rows_init("kRows_euc_jp_0212", jisx0212))
     initial, medial, final = jamo()
     out.append("// EUC-KR make-up sequences: each byte's index as an initial, a medial and a")
     out.append("// final letter (0xFF: none).")

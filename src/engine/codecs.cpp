@@ -774,6 +774,26 @@ HighByteMask single_byte_controls(Codec codec) noexcept {
              tables::kSingleByteControl[2 * index_of(codec) + 1]}};
 }
 
+ByteSet impossible_bytes(Codec codec) noexcept {
+    const unsigned i = index_of(codec);
+    if (i < kSingleByteCodecs) {
+        const HighByteMask high = single_byte_undefined(codec);
+        return {{0, 0, high.words[0], high.words[1]}};
+    }
+    if (i < kSingleByteCodecs + tables::kDoubleByteCount) {
+        const uint64_t* w = tables::kDoubleByteImpossible + 4 * (i - kSingleByteCodecs);
+        return {{w[0], w[1], w[2], w[3]}};
+    }
+    switch (codec) {
+    case Codec::ascii: return {{0, 0, ~0ull, ~0ull}};
+    case Codec::utf_8:
+    case Codec::utf_8_sig:
+        // C0 and C1 would start overlong forms, F5-FF what lies past U+10FFFF.
+        return {{0, 0, 0, 0x3ull | (0x7FFull << 53)}};
+    default: return {{0, 0, 0, 0}};
+    }
+}
+
 DecodeResult decode(Codec codec, std::span<const uint8_t> data, char32_t* out, Errors errors) noexcept {
     return decode_to(codec, data, out, errors);
 }

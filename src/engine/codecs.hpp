@@ -46,7 +46,10 @@ enum class CodecKind : uint8_t {
 struct CodecInfo {
     const char* name;       // Python's canonical name (codecs.lookup(name).name)
     CodecKind kind;
-    bool ascii_compatible;  // every byte below 0x80 is that character, alone, in any context
+    // Where a character starts, a byte below 0x80 is that character (in the
+    // double-byte codecs such a byte may still be a second byte); ISO-2022,
+    // UTF-16 and UTF-32 are not.
+    bool ascii_compatible;
 };
 
 const CodecInfo& codec_info(Codec codec) noexcept;
@@ -73,6 +76,25 @@ struct HighByteMask {
 };
 HighByteMask single_byte_undefined(Codec codec) noexcept;
 HighByteMask single_byte_controls(Codec codec) noexcept;
+
+// ---- bytes that rule a codec out ----
+
+// A set of bytes: bit b % 64 of word b / 64.
+struct ByteSet {
+    uint64_t words[4];
+    bool has(uint8_t b) const noexcept { return words[b >> 6] >> (b & 63) & 1; }
+};
+
+// The bytes that no character of a codec holds: data with one of them, but
+// for its last kLongestCut bytes, does not decode strictly (not even with a
+// character cut by the end left out), so the codec is ruled out without
+// decoding. Single-byte codecs: their undefined bytes; ASCII: 0x80-0xFF;
+// UTF-8: C0, C1, F5-FF. None for ISO-2022 (an escape it does not know passes
+// any byte through), UTF-16 and UTF-32.
+ByteSet impossible_bytes(Codec codec) noexcept;
+// The most bytes of a character cut by the end that can hold an impossible
+// byte (EUC-KR's eight-byte make-up sequence less its last byte).
+inline constexpr size_t kLongestCut = 7;
 
 // ---- decoding ----
 

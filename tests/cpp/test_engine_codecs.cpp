@@ -7,6 +7,7 @@
 // same decoders to Python's codecs exhaustively.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -277,6 +278,56 @@ void test_append() {
     CHECK(r.status == DecodeStatus::ok && empty.empty() && r.written == 0);
 }
 
+DecodeResult decode_bytes(Codec codec, std::initializer_list<uint8_t> bytes, std::vector<uint32_t>& out) {
+    const std::vector<uint8_t> data(bytes);
+    out.assign(data.size(), 0);
+    return decode(codec, data, out.data(), Errors::strict);
+}
+
+// A byte that impossible_bytes names is in no character: with any other byte
+// before or after it, it does not decode (nor in EUC-JP's triples); every
+// other byte of a single- or double-byte codec is a character alone or half
+// of a pair (or in a triple).
+void test_impossible_bytes() {
+    std::vector<uint32_t> out;
+    for (unsigned i = 0; i < kSingleByteCodecs + 10; ++i) {
+        const Codec codec = static_cast<Codec>(i);
+        const ByteSet impossible = impossible_bytes(codec);
+        for (unsigned v = 0; v < 256; ++v) {
+            const uint8_t b = static_cast<uint8_t>(v);
+            bool found = decode_bytes(codec, {b}, out).status == DecodeStatus::ok;
+            for (unsigned u = 0; u < 256 && !found; ++u) {
+                const uint8_t a = static_cast<uint8_t>(u);
+                for (const DecodeResult r : {decode_bytes(codec, {a, b}, out), decode_bytes(codec, {b, a}, out)})
+                    found = found || (r.status == DecodeStatus::ok && r.written == 1);
+                if (codec == Codec::euc_jp) {
+                    for (const DecodeResult r : {decode_bytes(codec, {0x8F, a, b}, out),
+                                                 decode_bytes(codec, {0x8F, b, a}, out),
+                                                 decode_bytes(codec, {b, 0xB0, a}, out)})
+                        found = found || (r.status == DecodeStatus::ok && r.written == 1);
+                }
+            }
+            CHECK_MSG(found != impossible.has(b), "%s: byte %02X is %s", codec_name(codec), v,
+                      found ? "in a character" : "in none");
+        }
+    }
+    const ByteSet utf8 = impossible_bytes(Codec::utf_8);
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint8_t b = static_cast<uint8_t>(v);
+        const bool lead_only = v >= 0xC0;  // no continuation byte either way
+        const bool decodes = decode_bytes(Codec::utf_8, {b, 0x80, 0x80, 0x80}, out).status == DecodeStatus::ok ||
+                             decode_bytes(Codec::utf_8, {b, 0x90, 0x80, 0x80}, out).status == DecodeStatus::ok ||
+                             decode_bytes(Codec::utf_8, {b, 0xA0, 0x80}, out).status == DecodeStatus::ok ||
+                             decode_bytes(Codec::utf_8, {b, 0x80, 0x80}, out).status == DecodeStatus::ok ||
+                             decode_bytes(Codec::utf_8, {b, 0x80}, out).status == DecodeStatus::ok ||
+                             decode_bytes(Codec::utf_8, {0xC2, b}, out).status == DecodeStatus::ok;
+        CHECK_MSG(utf8.has(b) == (lead_only && !decodes), "utf-8: byte %02X", v);
+    }
+    CHECK(impossible_bytes(Codec::ascii).has(0x80) && !impossible_bytes(Codec::ascii).has(0x7F));
+    for (const Codec codec : {Codec::iso2022_jp, Codec::utf_16_le, Codec::utf_32})
+        for (unsigned v = 0; v < 256; ++v) CHECK(!impossible_bytes(codec).has(static_cast<uint8_t>(v)));
+}
+
 // Code points never outnumber bytes: the output's room is data.size().
 void test_output_bound() {
     std::string data;
@@ -298,6 +349,7 @@ int main() {
     test_codec_table();
     test_single_byte_tables();
     test_append();
+    test_impossible_bytes();
     test_output_bound();
     return sable::test::report("test_engine_codecs");
 }
