@@ -5,6 +5,7 @@ detect reads it."""
 
 import array
 import codecs
+import encodings.aliases
 import glob
 import http.server
 import io
@@ -12,6 +13,7 @@ import json
 import mmap
 import os
 import pickle
+import pkgutil
 import random
 import shutil
 import subprocess
@@ -580,12 +582,31 @@ ICONV_LACKS = {"x-mac-cyrillic"}
 PYTHON_LACKS = {"windows-874", "Windows-31J", "x-mac-cyrillic"}
 
 
+def test_the_codec_list_is_what_sable_detects():
+    # Every codec Python has, asked for as a hint: those that sable takes
+    # are those that it can answer.
+    names = set(encodings.aliases.aliases) | set(encodings.aliases.aliases.values())
+    names |= {module.name for module in pkgutil.iter_modules(encodings.__path__)}
+    detectable = set()
+    for name in names:
+        try:
+            canonical = codecs.lookup(name).name
+        except LookupError:
+            continue
+        try:
+            sable.detect(b"x", encodings=[name])
+        except ValueError:
+            continue
+        detectable.add(canonical)
+    assert detectable == set(CODEC_TEXTS)
+
+
 def test_every_detectable_codec_has_a_name():
     for encoding in CODEC_TEXTS:
         # A codec sable detects: it may be a hint.
         sable.detect(b"x", encodings=[encoding])
         name = sable.Detection(encoding, None, 1.0).iana_name
-        assert name and name != encoding or encoding == "ascii" and name == "US-ASCII"
+        assert name is not None and name != encoding      # never Python's own
     assert sable.Detection(None, None, 0.0).iana_name is None
     assert sable.detect(RUSSIAN.encode("utf-16-le")).iana_name == "UTF-16LE"
     assert sable.detect((JAPANESE * 3).encode("euc_jp")).iana_name == "EUC-JP"
