@@ -34,12 +34,12 @@ from ._api import (
 )
 from ._detect import SAMPLE_BYTES
 from ._errors import NotTextError
-from ._many import detect_files
+from ._many import detect_files, detect_many
 from ._result import Detection
 
 __all__ = ["DEFAULT_MAX_BYTES", "SAMPLE_BYTES", "Detection", "Detector", "NotTextError",
            "__version__", "decode", "detect", "detect_encoding", "detect_file",
-           "detect_file_encoding", "detect_files", "detect_stream", "read_text"]
+           "detect_file_encoding", "detect_files", "detect_many", "detect_stream", "read_text"]
 
 _version: "str | None" = None
 

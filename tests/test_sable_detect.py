@@ -282,7 +282,7 @@ class TestApi:
         (lambda: sable.detect_file(3), "path must be str, bytes or os.PathLike, not int"),
         (lambda: sable.detect_file("x", max_bytes="1"), "max_bytes must be int, not str"),
         (lambda: sable.detect_file("x", max_bytes=True), "max_bytes must be int, not bool"),
-        (lambda: sable.detect_files(["x", 3]), "path must be str, bytes or os.PathLike, not int"),
+        (lambda: list(sable.detect_files(["x", 3])), "path must be str, bytes or os.PathLike, not int"),
         (lambda: sable.detect_files(["x"], processes="2"), "processes must be int or None, not str"),
         (lambda: sable.detect_files(["x"], processes=True), "processes must be int or None, not bool"),
         (lambda: sable.detect_files(["x"], max_bytes=1.5), "max_bytes must be int, not float"),
