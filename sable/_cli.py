@@ -66,7 +66,7 @@ conversion:
   --in-place the text goes to a new file beside FILE, which replaces FILE
   (keeping its mode) only once the whole of it has decoded and is on disk;
   --backup keeps FILE under the name FILE~ (FILE and SUFFIX with
-  --suffix=SUFFIX). Data that
+  --backup=SUFFIX or --suffix=SUFFIX). Data that
   is no text, a byte the codec cannot decode, or a failed write leaves FILE
   as it was. A file that is already UTF-8 is left untouched.
 
@@ -164,7 +164,8 @@ def make_parser() -> argparse.ArgumentParser:
     group.add_argument("--in-place", action="store_true",
                        help="replace each FILE by its text in UTF-8")
     group.add_argument("--backup", action="store_true",
-                       help="with --in-place, keep FILE as FILE~")
+                       help="with --in-place, keep FILE as FILE~ (--backup=SUFFIX: FILE and "
+                            "SUFFIX)")
     group.add_argument("-S", "--suffix", metavar="SUFFIX",
                        help="the backup is FILE and SUFFIX (implies --backup)")
     return parser
@@ -196,10 +197,6 @@ def check_usage(args: argparse.Namespace) -> None:
             raise UsageError(f"{'--backup' if args.backup else '--suffix'} needs --in-place")
         if args.suffix == "":
             raise UsageError("--suffix must not be empty")
-        if args.suffix is not None or args.backup:
-            args.backup = args.suffix if args.suffix is not None else "~"
-        else:
-            args.backup = None
     else:
         for option, given in (("-o", args.output is not None), ("--in-place", args.in_place),
                               ("--backup", args.backup), ("--suffix", args.suffix is not None)):
@@ -353,9 +350,24 @@ class Report:
             raise OutputFailed(error) from None
 
 
+def backup_with_suffix(argv: Sequence[str]) -> list[str]:
+    """`--backup=SUFFIX` as `--backup --suffix=SUFFIX`: the suffix is an
+    optional argument, given only after "=", as GNU tools take theirs (a
+    plain `--backup FILE` leaves FILE an operand)."""
+    found: list[str] = []
+    for place, arg in enumerate(argv):
+        if arg == "--":
+            return found + list(argv[place:])
+        if arg.startswith("--backup="):
+            found += ["--backup", "--suffix=" + arg[len("--backup="):]]
+        else:
+            found.append(arg)
+    return found
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = make_parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(backup_with_suffix(sys.argv[1:] if argv is None else argv))
     try:
         check_usage(args)
         if not args.files:

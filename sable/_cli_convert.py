@@ -32,7 +32,8 @@ def convert_all(args: Any, hints: dict[str, Any], messages: Messages, output: Ou
     for path in args.files:
         try:
             if args.in_place:
-                convert_in_place(path, hints, args.backup)
+                backup = args.suffix if args.suffix is not None else "~" if args.backup else None
+                convert_in_place(path, hints, backup)
             else:
                 convert_to(path, args.output, hints, output)
         except Failure as failure:

@@ -84,7 +84,8 @@ class TestConvert:
         assert listing(tmp_path) == [text_file.name]
 
     @pytest.mark.parametrize("options, suffix", [
-        (["--backup"], "~"), (["--backup", "--suffix=.orig"], ".orig"), (["-S", ".old"], ".old")])
+        (["--backup"], "~"), (["--backup=.orig"], ".orig"), (["--backup", "--suffix=.bak"], ".bak"),
+        (["-S", ".old"], ".old")])
     def test_in_place_with_a_backup(self, tmp_path, options, suffix):
         path = tmp_path / "f.txt"
         original = GERMAN.encode("cp1252")
@@ -245,6 +246,8 @@ class TestLosesNothing:
         (["--to-utf8", "--backup", "f"], "--backup needs --in-place"),
         (["--to-utf8", "--suffix=.orig", "f"], "--suffix needs --in-place"),
         (["--to-utf8", "--in-place", "--suffix=", "f"], "--suffix must not be empty"),
+        (["--to-utf8", "--in-place", "--backup=", "f"], "--suffix must not be empty"),
+        (["--to-utf8", "--backup=.orig", "f"], "--backup needs --in-place"),
     ])
     def test_usage_errors(self, args, message):
         proc = run(*args)
