@@ -19,7 +19,7 @@ from ._cli_output import (Messages, Outcome, Output, Progress, dump_json, json_e
 from ._cli_paths import STDIN, Note, Work
 
 EPILOG = r"""
-output:
+output formats:
   Each file gets one line, "PATH: ENCODING LANGUAGE CONFIDENCE": the
   encoding as Python's codec name ("binary" for data that is no text), the
   language as an ISO 639-1 code ("-" when unknown), the confidence from 0.00
@@ -41,7 +41,7 @@ output:
   bytes are in "path_base64". A file that cannot be read has "error", its
   reason, and no result.
 
-quoting:
+quoting of paths:
   A path is written as it is unless it holds a character that is not
   printable or that standard output's encoding lacks, holds ": ", is empty,
   begins with '"' or begins or ends with a space. Such a path is written in
@@ -51,7 +51,7 @@ quoting:
   character. So a line that begins with '"' begins with a quoted path, and
   otherwise the path ends at the first ": ". Messages quote paths alike.
 
-files:
+files and directories:
   "-" reads standard input, and so does no FILE when standard input is not
   a terminal (with -r, no FILE walks the current directory). With -r each
   directory is walked, its entries in the order of their names; links met
@@ -60,7 +60,7 @@ files:
   or a hard link, or in a loop) is read once. A link or a FIFO given as FILE
   is read.
 
-conversion:
+conversion to UTF-8:
   --to-utf8 decodes each FILE whole with the encoding that sable finds and
   writes the text as UTF-8 to standard output, or to OUT with -o. With
   --in-place the text goes to a new file beside FILE, which replaces FILE

@@ -265,7 +265,8 @@ class TestBadFiles:
         proc = run("--help")
         assert proc.returncode == 0
         text = proc.stdout.decode()
-        for heading in ("output:", "quoting:", "files:", "conversion:", "exit status:"):
+        for heading in ("output formats:", "quoting of paths:", "files and directories:",
+                        "conversion to UTF-8:", "exit status:"):
             assert f"\n{heading}\n" in text
 
 
