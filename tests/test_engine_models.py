@@ -123,6 +123,24 @@ class TestFile:
             capture_output=True, text=True, timeout=60, cwd=ROOT)
         assert found.stdout.split() == ["True", "True", "True"], found.stderr
 
+    @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+    def test_a_forked_child_rates_with_the_parents_mapping(self):
+        code = (
+            "import os, sys\n"
+            "from sable import _engine\n"
+            f"models = _engine.load({str(MODEL_FILE)!r})\n"
+            "text = 'Всё смешалось в доме Облонских. Жена узнала, что муж был в связи.'\n"
+            "expected = models.quality('ru', text)\n"
+            "pid = os.fork()\n"
+            "if pid == 0:\n"
+            "    os._exit(0 if models.quality('ru', text) == expected and models.mapped else 3)\n"
+            "_, status = os.waitpid(pid, 0)\n"
+            "sys.exit(os.waitstatus_to_exitcode(status) if hasattr(os, 'waitstatus_to_exitcode') "
+            "else status >> 8)\n")
+        child = subprocess.run([sys.executable, "-c", "import sable._native\n" + code], capture_output=True,
+                               text=True, timeout=60, cwd=ROOT)
+        assert child.returncode == 0, child.stderr
+
     @pytest.mark.skipif(not (ROOT / "tools" / "model_file.py").exists(), reason="no tools/ beside tests/")
     def test_the_file_is_what_the_shipped_models_give(self):
         check = subprocess.run([sys.executable, str(ROOT / "tools" / "model_file.py"), "--check"],
