@@ -833,9 +833,9 @@ def analyse(sample: bytes, scan: Optional[Scan] = None,
                         return known(codec.name, text, 0.95, hints=hints)
         if (controls + nul) * 20 > scan.length:
             return Detection(None, None, 0.0)
-        name = first_allowed(ASCII_NAMES, allowed)
-        if name is not None:
-            return known(name, sample.decode("ascii"), 1.0, hints=hints)
+        plain = first_allowed(ASCII_NAMES, allowed)
+        if plain is not None:
+            return known(plain, sample.decode("ascii"), 1.0, hints=hints)
         # Only UTF-16 or UTF-32 is allowed: their code units may be
         # bytes below 0x80 (U+4E40 is 40 4E).
         memo = Memo(hints)
