@@ -25,11 +25,14 @@ has no worker free to take it (the starter still loading the models), the
 caller detects it itself.
 
 Workers end with the caller: on Linux each one, and the starter, asks for
-SIGKILL when its parent ends (prctl PR_SET_PDEATHSIG; the parent of the
-starter is the caller's thread that started it, or the fork server, which
-ends when the caller does), and checks after asking that its parent had
-not already gone. Elsewhere a worker ends at the end of its pipe, which
-only the caller holds open. An iteration stopped early (a broken pipe, an
+SIGKILL when its parent ends (prctl PR_SET_PDEATHSIG), and checks after
+asking that its parent had not already gone. The parent of a worker is the
+starter; the parent of the starter is the fork server, which ends when the
+caller does, or else the caller's thread that started it: should that
+thread end before the iteration does (continued in another thread), the
+workers end with it, and the caller detects the batches they had, and the
+rest, itself. Elsewhere a worker ends at the end of its pipe, which only
+the caller holds open. An iteration stopped early (a broken pipe, an
 exception, close()) kills the workers at once, without waiting for their
 batches.
 """
@@ -297,6 +300,7 @@ class _Pool:
         # `context` is a multiprocessing context: each kind has a Process,
         # their common base (in the type stubs) none.
         self.options = options
+        self.waiting: list[int] = []    # numbers of the batches taken, not sent, in order
         self.workers: list[_Worker] = []
         self.processes: list[BaseProcess] = []
         method = context.get_start_method()
@@ -338,7 +342,7 @@ class _Pool:
                 ) -> Iterator[tuple[PathLike, Result]]:
         batches: dict[int, list[PathLike]] = {}     # number -> paths, until yielded
         done: dict[int, tuple[list[Result], Optional[BaseException]]] = {}
-        waiting: list[int] = []                     # taken, not sent, in order
+        waiting = self.waiting
         taken = len(head)
         pending_head: list[PathLike] = head
         failure: Optional[Exception] = None
@@ -364,7 +368,7 @@ class _Pool:
                 if error is not None:
                     failure, failure_at = error, next_in
             self._receive(done, 0)
-            self._send(waiting, batches)
+            self._send(batches)
             if next_out in done:
                 results, raised = done.pop(next_out)
                 batch = batches.pop(next_out)
@@ -385,7 +389,8 @@ class _Pool:
                 continue
             self._receive(done, None)
 
-    def _send(self, waiting: list[int], batches: dict[int, list[PathLike]]) -> None:
+    def _send(self, batches: dict[int, list[PathLike]]) -> None:
+        waiting = self.waiting
         while waiting:
             ready = [worker for worker in self.workers
                      if worker.pid is not None and len(worker.batches) < 2]
@@ -427,12 +432,12 @@ class _Pool:
                 done[worker.batches.pop(0)] = message
 
     def _lost(self, worker: _Worker) -> None:
+        # A worker killed from outside, or with the thread that started the
+        # starter (its parent, for PR_SET_PDEATHSIG): its batches go to the
+        # others, or to this process once none is left.
         self.workers.remove(worker)
         worker.connection.close()
-        if worker.batches:
-            from concurrent.futures.process import BrokenProcessPool
-            raise BrokenProcessPool("a worker process of detect_files ended while it read files")
-        # Never ready, or idle: the others, or this process, do its share.
+        self.waiting[:] = sorted(self.waiting + worker.batches)
 
     def stop(self) -> None:
         """Kill the workers and the starter, without waiting for their work."""

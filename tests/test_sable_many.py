@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -389,3 +390,53 @@ class TestStart:
         children, same = proc.stdout.decode().split()
         assert same == "True"
         assert (int(children) > 0) == own_workers, children
+
+
+def workers_of_mine():
+    """The starter's children: every process of this one's whose parent is
+    also this one's."""
+    table = process_table()
+    mine = descendants(os.getpid())
+    return {pid for pid in mine if table.get(pid, (0, ""))[0] in mine}
+
+
+@needs_fork
+@linux
+class TestLostWorkers:
+    def test_killed_workers_batches_are_detected_all_the_same(self, tmp_path):
+        paths = write_files(tmp_path, 400)
+        results = sable.detect_files(paths, processes=3)
+        got = []
+        workers = set()
+        while len(workers) < 3 and len(got) < 300:
+            got.append(next(results))
+            workers = workers_of_mine()
+        assert len(workers) == 3, workers
+        for pid in workers:
+            os.kill(pid, signal.SIGKILL)
+        got.extend(results)
+        assert [path for path, _ in got] == paths
+        for path, result in got:
+            if path.is_file():
+                assert result == sable.detect_file(path), path
+
+    def test_an_iteration_goes_on_after_the_thread_that_began_it_ends(self, tmp_path):
+        # The starter was forked by that thread, and ends with it.
+        paths = write_files(tmp_path, 400)
+        results = sable.detect_files(paths, processes=2, mp_context=multiprocessing.get_context("fork"))
+        got = []
+
+        def begin():
+            # Until the workers have batches in hand.
+            while len(workers_of_mine()) < 2 and len(got) < 300:
+                got.append(next(results))
+            got.extend(itertools.islice(results, 10))
+
+        thread = threading.Thread(target=begin)
+        thread.start()
+        thread.join()
+        got.extend(results)
+        assert [path for path, _ in got] == paths
+        for path, result in got:
+            if path.is_file():
+                assert result == sable.detect_file(path), path
