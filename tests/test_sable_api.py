@@ -525,7 +525,7 @@ def test_pandas_reads_a_csv_with_the_detected_encoding(tmp_path):
 @pytest.mark.parametrize("text, encoding, expected", [
     (RUSSIAN * 3, "cp1251", "cp1251"),
     (JAPANESE * 3, "shift_jis", "cp932"),     # the same text in cp932, its superset
-])
+], ids=["windows-1251", "shift_jis"])
 def test_httpx_uses_detect_encoding_for_a_body_without_charset(text, encoding, expected):
     body = text.encode(encoding)
     httpx = pytest.importorskip("httpx")
@@ -628,8 +628,10 @@ def test_iana_names_are_accepted_by_python_and_iconv(encoding):
     iconv = shutil.which("iconv")
     if iconv is None or name in ICONV_LACKS:
         return
+    # iconv without the sanitizer runtimes that a sanitized run preloads.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     proc = subprocess.run([iconv, "-f", name, "-t", "UTF-8"], input=data, capture_output=True,
-                          timeout=30)
+                          env=env, timeout=30)
     assert proc.returncode == 0, proc.stderr
     text = proc.stdout.decode("utf-8").lstrip("\ufeff")
     # glibc's windows-1258 composes the marks that Python's leaves combining.
