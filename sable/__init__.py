@@ -9,7 +9,7 @@ the buffer protocol with the native core `_sable_core` and trained models
 of 41 languages, and returns a `Detection` (`iana_name`, `to_dict()`);
 `detect_stream` reads a bounded prefix of a binary stream, `detect_file`
 of a file; a `Detector` is fed the data in pieces; `detect_files` detects
-many files on several processes.
+many files on several processes, `detect_many` many buffers.
 
 `decode` and `read_text` return the text, and raise `NotTextError` for data
 that is no text; `detect_encoding` and `detect_file_encoding` return only
