@@ -220,6 +220,45 @@ class TestCorruptFiles:
                 engine.load_bytes(GOOD[:size], "cut")
 
 
+class TestObjects:
+    def test_no_reference_is_kept(self, models):
+        text = "Всё смешалось в доме Облонских " * 3
+        name = "a name of its own"
+        data = MODEL_FILE.read_bytes()
+        before = sys.getrefcount(text), sys.getrefcount(name), sys.getrefcount(data), sys.getrefcount(models)
+        for _ in range(200):
+            models.quality("ru", text)
+            models.quality("ru", text, 5.0)
+            models.info("ru")
+        for _ in range(3):
+            engine.load_bytes(data, name)
+        with pytest.raises(RuntimeError):
+            engine.load_bytes(data[:100], name)
+        assert (sys.getrefcount(text), sys.getrefcount(name), sys.getrefcount(data),
+                sys.getrefcount(models)) == before
+
+    def test_a_sub_interpreter_cannot_import_it(self):
+        pytest.importorskip("_testcapi")
+        code = (
+            "import _testcapi, os, tempfile\n"
+            "import sable._native\n"
+            "fd, out = tempfile.mkstemp(); os.close(fd)\n"
+            "sub = ('import importlib.machinery as m, importlib.util as u\\n'\n"
+            "       f'loader = m.ExtensionFileLoader(\"sable._engine\", {sable._native.engine.__file__!r})\\n'\n"
+            "       'try:\\n'\n"
+            "       '    loader.exec_module(loader.create_module(u.spec_from_loader(\"sable._engine\", loader)))\\n'\n"
+            "       '    outcome = \"imported\"\\n'\n"
+            "       'except ImportError as error:\\n'\n"
+            "       '    outcome = str(error)\\n'\n"
+            "       f'open({out!r}, \"w\").write(outcome)\\n')\n"
+            "assert _testcapi.run_in_subinterp(sub) == 0\n"
+            "print(open(out).read()); os.remove(out)\n"
+            "print(sable._native.models().quality('en', 'the main one works') is not None)\n")
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, cwd=ROOT)
+        assert child.stdout.splitlines() == ["sable._engine can only be imported in the main interpreter", "True"], \
+            child.stderr
+
+
 class TestArguments:
     @pytest.mark.parametrize("call, error, message", [
         (lambda m: m.quality("xx", "text"), ValueError, "model_id: no model 'xx' in "),
