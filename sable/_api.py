@@ -326,6 +326,10 @@ def detect(data: BytesLike, *, encodings: Names = None, languages: Names = None)
     answer may be (any names Python knows); `languages`: ISO 639-1 codes
     to prefer."""
     hints = _hints(encodings, languages)
+    if type(data) is bytes and len(data) <= SAMPLE_BYTES:
+        # The commonest call: the bytes are the sample, as they are.
+        with TURNS:
+            return analyse(data, None, hints)
     with _Buffer(data) as buffer, TURNS:
         return _read_buffer(buffer, hints)
 
