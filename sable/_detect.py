@@ -22,7 +22,7 @@ import re
 import unicodedata
 from collections import Counter
 from dataclasses import replace
-from itertools import compress, count, islice
+from itertools import accumulate, compress, count, islice
 from operator import itemgetter
 from typing import Iterable, NamedTuple, Optional, Sequence
 
@@ -539,15 +539,46 @@ def punctuation() -> Punctuation:
     return _punctuation
 
 
-def misplaced(text: str) -> int:
+def mark_cap(length: int) -> int:
+    """How many marks of a text of `length` characters misplaced() looks at:
+    past a share of MISPLACED_CAP the cost already rules the text out."""
+    return max(1, int(length * MISPLACED_CAP))
+
+
+def marks_in(text: str) -> list[int]:
+    """Where the first marks of `text` are, as many as misplaced() takes."""
+    return [match.start() for match in
+            islice(punctuation().pattern.finditer(text), mark_cap(len(text)) + 1)]
+
+
+def marks_in_bytes(raw: bytes, codec: str) -> list[int]:
+    """marks_in() of the text that single-byte `codec` makes of `raw`,
+    found among the bytes: split at one byte, not searched for a set of
+    characters, and no match object made for each."""
+    classes = _mark_bytes.get(codec)
+    if classes is None:
+        pattern = punctuation().pattern
+        classes = _mark_bytes[codec] = bytes(
+            ord("M") if pattern.match(ch) else ord(".")
+            for ch in _codecs.byte_tables().chars[codec])
+    pieces = raw.translate(classes).split(b"M", mark_cap(len(raw)) + 1)
+    # The i-th mark follows the first i + 1 pieces and the i marks between them.
+    return list(map(operator.add, accumulate(map(len, pieces[:-1])), count()))
+
+
+# Single-byte codec -> its bytes that are marks ("M"), the others ".".
+_mark_bytes: dict[str, bytes] = {}
+
+
+def misplaced(text: str, found: Optional[list[int]] = None) -> int:
     """How many punctuation marks and symbols of `text` sit where no text
-    puts them (see Punctuation)."""
+    puts them (see Punctuation), given where its first marks are (by
+    default found in it)."""
     marks = punctuation()
-    # Past a share of MISPLACED_CAP the cost already rules the text out:
-    # the first `cap` marks are looked at, and if there are more, the count
+    # The first `cap` marks are looked at, and if there are more, the count
     # is at least half of them.
-    cap = max(1, int(len(text) * MISPLACED_CAP))
-    found = [match.start() for match in islice(marks.pattern.finditer(text), cap + 1)]
+    cap = mark_cap(len(text))
+    found = marks_in(text) if found is None else list(found)
     more = len(found) > cap
     if more:
         del found[cap]
@@ -634,22 +665,29 @@ def rate_whole(proposals: list[tuple[Rated, Proposal]], sample: bytes, memo: Mem
         if rating.model is None or prop.speculative and rating.quality < MIN_QUALITY:
             continue
         if rating.quality > best - HOPELESS:
-            rating = penalised(rating, prop, text, memo)
+            rating = penalised(rating, prop, text, memo,
+                               sample[:RATED_CHARS] if prop.text is None else None)
         best = max(best, rating.quality)
         rated.append(Candidate(prop.encoding, text, rating, prop.models))
     rated.sort(key=lambda c: -c.rating.quality)
     return rated
 
 
-def penalised(rating: Rated, prop: Proposal, text: str, memo: Memo) -> Rated:
+def penalised(rating: Rated, prop: Proposal, text: str, memo: Memo,
+              raw: Optional[bytes] = None) -> Rated:
     """`rating` less the cost of the misplaced punctuation of `text`, the
-    proposal's excerpt or its whole text."""
+    proposal's excerpt or its whole text; `raw`, when given, the bytes that
+    the proposal's single-byte codec decodes to `text`."""
     if rating.model is None or not text or not prop.marks:
         return rating
     text = text[:MISPLACED_CHARS]
     wrong = memo.misplaced.get(text)
     if wrong is None:
-        wrong = memo.misplaced[text] = misplaced(text)
+        if raw is None:
+            found = marks_in(text)
+        else:
+            found = marks_in_bytes(raw[:MISPLACED_CHARS], prop.encoding)
+        wrong = memo.misplaced[text] = misplaced(text, found)
     if not wrong:
         return rating
     return rating._replace(quality=rating.quality - MISPLACED * wrong / len(text))
