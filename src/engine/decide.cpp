@@ -5,11 +5,12 @@
 #include "engine/decide.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -173,7 +174,50 @@ std::u32string nfc_1258(std::u32string_view text) {
 
 namespace {
 
-using ModelList = std::vector<int>;
+// A list of model indices, held inline: the decision makes many short
+// lists, each of which would otherwise be an allocation. Its models are
+// distinct, so that it never holds more than an Engine's models.
+class ModelList {
+public:
+    ModelList() noexcept = default;
+    ModelList(std::initializer_list<int> models) noexcept {
+        for (const int m : models) push_back(m);
+    }
+    template <class It>
+    ModelList(It first, It last) noexcept {
+        for (; first != last; ++first) push_back(*first);
+    }
+    void push_back(int model) noexcept {
+        if (size_ < kMostModels) ids_[size_++] = static_cast<uint8_t>(model);
+    }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    int operator[](size_t i) const noexcept { return ids_[i]; }
+    const uint8_t* begin() const noexcept { return ids_.data(); }
+    const uint8_t* end() const noexcept { return ids_.data() + size_; }
+
+private:
+    std::array<uint8_t, kMostModels> ids_;
+    uint8_t size_ = 0;
+};
+
+// Indices 0 .. n-1 (n at most kMostModels) in a stable order by `before`,
+// a strict weak order: an insertion sort, which allocates nothing where
+// std::stable_sort takes a buffer, for the decision's short lists.
+using Order = std::array<uint8_t, kMostModels>;
+template <class Before>
+Order stable_order(size_t n, Before before) noexcept {
+    Order order;
+    for (size_t i = 0; i < n; ++i) {
+        size_t j = i;
+        order[j] = static_cast<uint8_t>(i);
+        while (j > 0 && before(order[j], order[j - 1])) {
+            std::swap(order[j], order[j - 1]);
+            --j;
+        }
+    }
+    return order;
+}
 
 struct Rated {
     double quality = -kInf;
@@ -296,8 +340,8 @@ public:
     bool preferred(int model) const noexcept { return docked_ && !(*docked_)[static_cast<size_t>(model)]; }
 
     const std::u32string* keep(std::u32string&& text) {
-        texts_.push_back(std::move(text));
-        return &texts_.back();
+        texts_.push_back(std::make_unique<std::u32string>(std::move(text)));
+        return texts_.back().get();
     }
 
     // The text of data, or null when it does not decode; a character cut by
@@ -432,7 +476,7 @@ public:
         }
         std::sort(probes.begin(), probes.end());
         probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
-        std::vector<uint64_t> votes(t_.model_count(), 0);
+        std::array<uint64_t, kMostModels> votes{};
         for (const char32_t c : probes) {
             const auto it = t_.masks.find(c);
             if (it == t_.masks.end()) continue;
@@ -440,19 +484,17 @@ public:
         }
         // Latin text with few non-ASCII letters (a foreign name, a sign) may
         // be in any Latin language: those letters tell nothing.
-        return choose_models(votes, extra < head.size() / 100);
+        return choose_models(votes, t_.model_count(), extra < head.size() / 100);
     }
 
-    ModelList choose_models(const std::vector<uint64_t>& votes, bool few) const {
-        const size_t n = votes.size();
-        const uint64_t top = n ? *std::max_element(votes.begin(), votes.end()) : 0;
-        std::vector<size_t> order(n);
-        for (size_t i = 0; i < n; ++i) order[i] = i;
+    ModelList choose_models(const std::array<uint64_t, kMostModels>& votes, size_t n, bool few) const {
+        const uint64_t top = n ? *std::max_element(votes.begin(), votes.begin() + static_cast<ptrdiff_t>(n)) : 0;
         // Those that hold most of the letters first: language_of breaks
         // ties between them in this order.
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return votes[a] > votes[b]; });
+        const Order order = stable_order(n, [&](size_t a, size_t b) { return votes[a] > votes[b]; });
         ModelList chosen;
-        for (const size_t i : order) {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = order[k];
             bool c = top > 0 && 2 * votes[i] >= top;
             if (few || !top) c = c || t_.latin[i];
             if (c) chosen.push_back(static_cast<int>(i));
@@ -493,13 +535,11 @@ public:
             // Many candidates: the likeliest few on the head of the text,
             // then those on the whole excerpt.
             const std::u32string_view head = excerpt.substr(0, kLanguageHead);
-            std::vector<double> scores(chosen.size());
+            std::array<double, kMostModels> scores;
             for (size_t i = 0; i < chosen.size(); ++i) {
                 scores[i] = -likeliest(head, ModelList{chosen[i]}, memo).first;
             }
-            std::vector<size_t> ranked(chosen.size());
-            for (size_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
-            std::stable_sort(ranked.begin(), ranked.end(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
+            const Order ranked = stable_order(chosen.size(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
             ModelList finalists;
             for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
             chosen = std::move(finalists);
@@ -539,13 +579,11 @@ public:
         if (chars.empty()) return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
         std::sort(chars.begin(), chars.end());
         chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-        std::vector<size_t> counts(candidates.size(), 0);
+        std::array<size_t, kMostModels> counts{};
         for (size_t i = 0; i < candidates.size(); ++i) {
             for (const char32_t c : chars) counts[i] += t_.has_letter(candidates[i], c);
         }
-        std::vector<size_t> order(candidates.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
         ModelList out;
         for (size_t i = 0; i < keep; ++i) out.push_back(candidates[order[i]]);
         return out;
@@ -792,16 +830,14 @@ public:
     ModelList first_models(const std::vector<Codec>& members, const std::array<uint64_t, 2>& present) const {
         const ModelList candidates = group_models(members);
         const auto& sb = t_.single[index_of(members[0])];
-        std::vector<int> counts;
-        for (const int m : candidates) {
-            const auto& l = sb.letters[static_cast<size_t>(m)];
-            counts.push_back(__builtin_popcountll(l[0] & present[0]) + __builtin_popcountll(l[1] & present[1]));
+        std::array<int, kMostModels> counts;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const auto& l = sb.letters[static_cast<size_t>(candidates[i])];
+            counts[i] = std::popcount(l[0] & present[0]) + std::popcount(l[1] & present[1]);
         }
-        std::vector<size_t> order(candidates.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
         ModelList first;
-        for (size_t i = 0; i < std::min(kFirstModels, order.size()); ++i) first.push_back(candidates[order[i]]);
+        for (size_t i = 0; i < std::min(kFirstModels, candidates.size()); ++i) first.push_back(candidates[order[i]]);
         return first;
     }
 
@@ -831,6 +867,14 @@ public:
         std::vector<Group> groups;
         std::vector<Codec> ruled_out;
         constexpr size_t singles = kSingleByteCodecs;
+        // The codecs are grouped by the characters of the high bytes
+        // present: a signature of those first, then the characters.
+        std::array<uint8_t, 128> highs;
+        size_t high_count = 0;
+        for (unsigned b = 128; b < 256; ++b) {
+            if (has(present, b)) highs[high_count++] = static_cast<uint8_t>(b);
+        }
+        std::vector<uint64_t> signatures;
         for (size_t i = 0; i < singles; ++i) {
             const auto& sb = t_.single[i];
             if ((sb.impossible[0] & present[0]) | (sb.impossible[1] & present[1])) {
@@ -839,27 +883,30 @@ public:
             }
             if (latin && tables::legacy()[i].non_latin) continue;
             const uint16_t* table = single_byte_points(codec_at(i));
+            uint64_t signature = 0xcbf29ce484222325u;
+            for (size_t k = 0; k < high_count; ++k) signature = (signature ^ table[highs[k]]) * 0x100000001b3u;
             bool placed = false;
-            for (Group& g : groups) {
-                const uint16_t* other = single_byte_points(g.members[0]);
+            for (size_t g = 0; g < groups.size() && !placed; ++g) {
+                if (signatures[g] != signature) continue;
+                const uint16_t* other = single_byte_points(groups[g].members[0]);
                 bool same = true;
-                for (unsigned b = 128; b < 256 && same; ++b) {
-                    if (has(present, b) && table[b] != other[b]) same = false;
-                }
+                for (size_t k = 0; k < high_count && same; ++k) same = table[highs[k]] == other[highs[k]];
                 if (same) {
-                    g.members.push_back(static_cast<Codec>(i));
+                    groups[g].members.push_back(static_cast<Codec>(i));
                     placed = true;
-                    break;
                 }
             }
-            if (!placed) groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
+            if (!placed) {
+                groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
+                signatures.push_back(signature);
+            }
         }
         for (Group& g : groups) {
             g.models = group_models(g.members);
             g.first_models = first_models(g.members, present);
             const uint16_t* table = single_byte_points(g.members[0]);
-            for (unsigned b = 128; b < 256 && !g.marks; ++b) {
-                if (has(present, b) && tables::mark_classes(point_of(table[b]))) g.marks = true;
+            for (size_t k = 0; k < high_count && !g.marks; ++k) {
+                if (tables::mark_classes(point_of(table[highs[k]]))) g.marks = true;
             }
         }
         if (has_allowed()) {
@@ -967,8 +1014,8 @@ public:
             size += to - from + 1;
             if (size >= kExcerptBytes) break;
         }
-        excerpts_.push_back(std::move(out));
-        return excerpts_.back();
+        excerpts_.push_back(std::make_unique<std::vector<uint8_t>>(std::move(out)));
+        return *excerpts_.back();
     }
 
     Answer analyse(std::span<const uint8_t> sample, const Scan& scan, bool own_scan);
@@ -1015,8 +1062,10 @@ public:
 
 private:
     const Engine::Tables& t_;
-    std::deque<std::u32string> texts_;
-    std::deque<std::vector<uint8_t>> excerpts_;
+    // What the call has decoded: each text stays where it is until the call
+    // ends (views of it are kept).
+    std::vector<std::unique_ptr<std::u32string>> texts_;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> excerpts_;
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
     std::u32string_view counted_;              // the text whose classes counts_ holds
