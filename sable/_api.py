@@ -123,7 +123,7 @@ class _Buffer:
                 pass
         self._exports.clear()
 
-    def pieces(self, size: int = PIECE_BYTES) -> Iterator[Union[bytes, memoryview]]:
+    def pieces(self, size: int = PIECE_BYTES) -> Iterator[Union[bytes, bytearray, memoryview]]:
         """The bytes in order, in pieces of about `size` (views into the
         buffer where it is contiguous, copies elsewhere)."""
         flat = self.flat
@@ -141,7 +141,7 @@ class _Buffer:
         else:
             yield from self._rows(size)
 
-    def _fortran_blocks(self, size: int) -> Iterator[bytes]:
+    def _fortran_blocks(self, size: int) -> Iterator[bytearray]:
         # Item (i, j) of a Fortran-contiguous view lies at (i + rows * j) *
         # itemsize in its memory; each block of rows i0.. and columns j0..
         # is put in C order by strided slices along its shorter side.
@@ -173,7 +173,7 @@ class _Buffer:
                             start = base + c * column_stride + b
                             block[c * item + b::line] = memory[
                                 start:start + (n_rows - 1) * item + 1:item]
-                yield bytes(block)
+                yield block
 
     def _rows(self, size: int) -> Iterator[Union[bytes, memoryview]]:
         view = self.view

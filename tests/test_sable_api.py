@@ -26,6 +26,8 @@ from importlib import metadata
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import sable
 
@@ -297,6 +299,37 @@ def test_detector_equals_detect_on_the_whole(name, sizes):
     assert detector.close() == expected
     assert detector.result == expected and detector.close() == expected
     assert sable.detect_stream(io.BytesIO(data), max_bytes=len(data) + 1) == expected
+
+
+@settings(max_examples=100)
+@given(st.binary(max_size=400), st.integers(0, 3), st.lists(st.integers(0, 70000), max_size=8))
+def test_detector_against_detect(data, repeat, sizes):
+    # Repeated, the data reaches past the sample: the rest is only counted.
+    if repeat and data:
+        data = data * (65536 // len(data) * repeat + 1)
+    detector = sable.Detector()
+    for chunk in chunked(data, sizes):
+        detector.feed(chunk)
+    assert detector.close() == sable.detect(data)
+
+
+def test_threads_feeding_one_detector():
+    # The same piece from every thread: any order makes the same data.
+    piece = (RUSSIAN * 3).encode("koi8-r")
+    detector = sable.Detector()
+    barrier = threading.Barrier(6)
+
+    def feed():
+        barrier.wait()
+        for _ in range(40):
+            detector.feed(piece)
+
+    threads = [threading.Thread(target=feed) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert detector.close() == sable.detect(piece * 240)
 
 
 def test_detector_after_close():
