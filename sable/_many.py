@@ -11,8 +11,9 @@ models and then forks the workers from its single thread, so that they share
 its models and no process with other threads is ever forked. The starter is
 forked from the calling process when that has a single thread (the models the
 caller has already loaded are then the starter's too); a process with
-threads starts it with a fork server, or spawns it where there is none, or
-with the multiprocessing context the caller gives (`mp_context=`).
+threads starts it in an interpreter of its own, which imports sable alone
+(where there is no fork, the workers are spawned one by one); or the
+multiprocessing context that the caller gives (`mp_context=`) starts it.
 
 Each worker has a pipe of its own to the caller, and gets batches of paths on
 it, one at a time plus one more if that is small: a worker then reads the
@@ -20,21 +21,19 @@ next batch while the caller reads its results, and neither can wait for the
 other to read (a batch sent while one is in hand fits in any pipe's buffer).
 The caller takes paths from the iterable only as far as a window of batches
 ahead of the result it is to yield next, so that an endless iterable starts
-at once and costs bounded memory; while the batch whose results come next
-has no worker free to take it (the starter still loading the models), the
-caller detects it itself.
+at once and costs bounded memory; while no worker is ready (the starter
+still loading the models), the caller detects the next batch itself.
 
 Workers end with the caller: on Linux each one, and the starter, asks for
 SIGKILL when its parent ends (prctl PR_SET_PDEATHSIG), and checks after
 asking that its parent had not already gone. The parent of a worker is the
-starter; the parent of the starter is the fork server, which ends when the
-caller does, or else the caller's thread that started it: should that
-thread end before the iteration does (continued in another thread), the
-workers end with it, and the caller detects the batches they had, and the
-rest, itself. Elsewhere a worker ends at the end of its pipe, which only
-the caller holds open. An iteration stopped early (a broken pipe, an
-exception, close()) kills the workers at once, without waiting for their
-batches.
+starter; the parent of the starter is the caller's thread that started it
+(or a fork server, which ends when the caller does). Should that thread end
+before the iteration does (continued in another thread), the workers end
+with it, and the caller detects the batches they had, and the rest, itself.
+Elsewhere a worker ends at the end of its pipe, which only the caller holds
+open. An iteration stopped early (a broken pipe, an exception, close())
+kills the workers at once, without waiting for their batches.
 """
 
 from __future__ import annotations
@@ -43,6 +42,7 @@ import errno
 import os
 import pickle
 import signal
+import subprocess
 import sys
 import threading
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union
@@ -97,8 +97,9 @@ def detect_files(paths: Iterable[PathLike], *, max_bytes: int = DEFAULT_MAX_BYTE
     multiprocessing worker (unless `processes` is given) or a daemonic
     process are detected in this process. `mp_context`, a multiprocessing
     context, starts the workers; by default a process with one thread forks
-    them, one with threads starts them with a fork server (spawn where there
-    is none). `encodings` and `languages` are detect_file's hints."""
+    them, and one with threads starts them from an interpreter of its own
+    (no fork of a process with threads). `encodings` and `languages` are
+    detect_file's hints."""
     if isinstance(paths, (str, bytes, bytearray, os.PathLike)):
         raise _type_error("paths", "an iterable of paths", paths)
     try:
@@ -232,7 +233,7 @@ def _detected(iterator: Iterator[object], options: dict[str, Any], processes: Op
         for path in paths:
             yield path, detect_or_error(path, **options)
         return
-    pool = _Pool(context or _default_context(), workers, options)
+    pool = _Pool(context if context is not None else _default_context(), workers, options)
     try:
         yield from pool.results(head, paths)
     finally:
@@ -274,16 +275,31 @@ def _threads() -> int:
         return threading.active_count()
 
 
-def _default_context() -> BaseContext:
+def _default_context() -> Optional[BaseContext]:
+    """How the starter starts: a multiprocessing context, or None for an
+    interpreter of its own (_STARTER)."""
     import multiprocessing
     methods = multiprocessing.get_all_start_methods()
     # Fork is the fastest start, and safe in a process with one thread; not
     # on macOS, whose system libraries are not safe in a forked child.
     if "fork" in methods and sys.platform != "darwin" and _threads() == 1:
         return multiprocessing.get_context("fork")
-    if "forkserver" in methods:
-        return multiprocessing.get_context("forkserver")
+    if hasattr(os, "fork") and sys.executable:
+        return None
     return multiprocessing.get_context("spawn")
+
+
+# The starter in an interpreter of its own. A fork server or spawn would
+# import the caller's main module there first (running a script that has no
+# `if __name__ == "__main__"` guard once more); this imports only sable, from
+# where the caller found it.
+_STARTER = """
+import pickle, sys
+start = pickle.load(sys.stdin.buffer)
+sys.path[:] = start["path"]
+from sable._many import _started
+_started(start)
+"""
 
 
 class _Worker:
@@ -297,23 +313,29 @@ class _Pool:
     """The starter and its workers, seen from the calling process."""
 
     def __init__(self, context: Any, count: int, options: dict[str, Any]) -> None:
-        # `context` is a multiprocessing context: each kind has a Process,
-        # their common base (in the type stubs) none.
+        # `context` is a multiprocessing context (each kind has a Process,
+        # their common base in the type stubs none), or None: the starter
+        # in an interpreter of its own.
+        import multiprocessing
+
         self.options = options
         self.waiting: list[int] = []    # numbers of the batches taken, not sent, in order
         self.workers: list[_Worker] = []
         self.processes: list[BaseProcess] = []
-        method = context.get_start_method()
+        self.commands: list[subprocess.Popen[bytes]] = []
+        method = context.get_start_method() if context is not None else "interpreter"
         if method == "fork":
             # Loaded here, the models are the starter's and the workers' too.
             models()
-        pipes = [context.Pipe() for _ in range(count)]
+        pipes = [multiprocessing.Pipe() for _ in range(count)]
         ours = [mine for mine, _theirs in pipes]
         theirs = [their for _mine, their in pipes]
         owner = os.getpid()
         started = False
         try:
-            if hasattr(os, "fork"):
+            if context is None:
+                self._run_starter(theirs, owner, options)
+            elif hasattr(os, "fork"):
                 # A forked starter has our ends of the pipes too, and closes them.
                 inherited = [end.fileno() for end in ours] if method == "fork" else []
                 process = context.Process(target=_starter, name="sable-starter", daemon=True,
@@ -337,6 +359,17 @@ class _Pool:
     def _start(self, process: BaseProcess) -> None:
         self.processes.append(process)
         process.start()
+
+    def _run_starter(self, ends: list[Connection], owner: int, options: dict[str, Any]) -> None:
+        fds = [end.fileno() for end in ends]
+        command = subprocess.Popen([sys.executable, "-c", _STARTER], stdin=subprocess.PIPE,
+                                   pass_fds=fds)
+        self.commands.append(command)
+        start = {"path": sys.path, "fds": fds, "owner": owner, "options": options}
+        stdin = command.stdin
+        if stdin is not None:               # always: stdin=PIPE
+            with stdin:
+                stdin.write(pickle.dumps(start, protocol=pickle.HIGHEST_PROTOCOL))
 
     def results(self, head: list[PathLike], paths: Iterator[PathLike]
                 ) -> Iterator[tuple[PathLike, Result]]:
@@ -454,6 +487,10 @@ class _Pool:
                 process.kill()
                 process.join()
         self.processes = []
+        for command in self.commands:
+            command.kill()
+            command.wait()
+        self.commands = []
 
 
 def _detect_batch(batch: list[PathLike], options: dict[str, Any]
@@ -522,6 +559,14 @@ def _warm() -> None:
     models()
     for text, codec in WARM_UP:
         detect(text.encode(codec))
+
+
+def _started(start: dict[str, Any]) -> None:
+    """The starter in an interpreter of its own (_STARTER)."""
+    from multiprocessing.connection import Connection
+
+    ends = [Connection(fd) for fd in start["fds"]]
+    _starter(ends, [], start["owner"], True, start["options"])
 
 
 def _worker(end: Connection, owner: int, options: dict[str, Any]) -> None:

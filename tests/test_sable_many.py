@@ -307,7 +307,7 @@ class TestWorkers:
                 return found
             time.sleep(0.05)
 
-    @pytest.mark.parametrize("method", ["default", "threads", "spawn"])
+    @pytest.mark.parametrize("method", ["default", "threads", "spawn", "forkserver"])
     @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])
     def test_workers_end_with_their_caller_whatever_ends_it(self, folder, signum, method):
         proc = self.start_busy(folder, method, "threading.Event().wait()")
@@ -352,6 +352,24 @@ class TestStart:
         returncode, out, err = run_child("import warnings; warnings.simplefilter('always')\n"
                                          + textwrap.dedent(code), tmp_path)
         assert (returncode, out, err) == (0, "", "")
+
+    def test_a_script_without_a_main_guard_runs_once(self, tmp_path):
+        # A process with threads: the workers come from an interpreter that
+        # imports sable, not the script.
+        write_files(tmp_path, 100)
+        script = tmp_path / "walk.py"
+        script.write_text(textwrap.dedent("""
+            import pathlib, sys, threading, sable
+            threading.Thread(target=threading.Event().wait, daemon=True).start()
+            print("started", flush=True)
+            paths = sorted(pathlib.Path(sys.argv[1]).glob("*.txt"))
+            got = list(sable.detect_files(paths, processes=2))
+            print(got == [(path, sable.detect_file(path)) for path in paths])
+        """))
+        env = dict(os.environ, PYTHONPATH=SOURCE)
+        proc = subprocess.run([sys.executable, str(script), str(tmp_path)], env=env,
+                              capture_output=True, timeout=120)
+        assert (proc.stdout.decode(), proc.stderr.decode()) == ("started\nTrue\n", "")
 
     @pytest.mark.parametrize("pool, processes, own_workers", [
         ("ProcessPoolExecutor", None, False),
@@ -421,9 +439,9 @@ class TestLostWorkers:
                 assert result == sable.detect_file(path), path
 
     def test_an_iteration_goes_on_after_the_thread_that_began_it_ends(self, tmp_path):
-        # The starter was forked by that thread, and ends with it.
+        # The starter was started by that thread, and ends with it.
         paths = write_files(tmp_path, 400)
-        results = sable.detect_files(paths, processes=2, mp_context=multiprocessing.get_context("fork"))
+        results = sable.detect_files(paths, processes=2)
         got = []
 
         def begin():
