@@ -10,8 +10,9 @@ machine's load changes every row alike, and prints the median and the best:
 
   in-process       processes=1, the baseline
   fork             a process with one thread: the starter is forked
-  threads          a process with a second thread: the starter comes from a
-                   fork server
+  threads          a process with a second thread: the starter runs in an
+                   interpreter of its own
+  forkserver       mp_context=multiprocessing.get_context("forkserver")
   spawn            mp_context=multiprocessing.get_context("spawn")
 
 each "cold" (the models not loaded yet: a command's first call) and "warm"
@@ -47,7 +48,8 @@ if way == "threads":
 import sable
 paths = sorted(pathlib.Path(folder).iterdir())
 options = {"in-process": {"processes": 1},
-           "spawn": {"mp_context": multiprocessing.get_context("spawn")}}.get(way, {})
+           "spawn": {"mp_context": multiprocessing.get_context("spawn")},
+           "forkserver": {"mp_context": multiprocessing.get_context("forkserver")}}.get(way, {})
 if warmth == "warm":
     sable.detect("Grüße".encode("cp1252"))
 start = time.perf_counter()
@@ -55,7 +57,7 @@ results = list(sable.detect_files(paths, **options))
 print(time.perf_counter() - start)
 """
 
-WAYS = ("in-process", "fork", "threads", "spawn")
+WAYS = ("in-process", "fork", "threads", "forkserver", "spawn")
 
 
 def write_files(directory: Path, count: int) -> list[Path]:
