@@ -125,12 +125,16 @@ void made(Reader& r) {
             const std::optional<double> minimum = (r.byte() & 1) ? std::optional<double>(r.real()) : std::nullopt;
             const auto expected = sable::reference::quality(
                 model, [&](uint32_t s) { return props(model, s); }, text, text, minimum);
-            const auto got_rating = eng::rate(*got, std::span<const char32_t>(units), minimum);
-            if (got_rating.has_value() != expected.has_value() ||
-                (got_rating && (!same_double(got_rating->quality, expected->quality) ||
-                                !same_double(got_rating->bad_share, expected->bad_share)))) {
-                mismatch("rate", "%s: %.17g, expected %.17g", want.id.c_str(), got_rating ? got_rating->quality : -99.0,
-                         expected ? expected->quality : -99.0);
+            eng::FoldedText folded;
+            eng::fold_text(std::span<const char32_t>(units), folded);
+            for (const auto& got_rating : {eng::rate(*got, std::span<const char32_t>(units), minimum),
+                                           eng::rate(*got, folded, minimum)}) {
+                if (got_rating.has_value() != expected.has_value() ||
+                    (got_rating && (!same_double(got_rating->quality, expected->quality) ||
+                                    !same_double(got_rating->bad_share, expected->bad_share)))) {
+                    mismatch("rate", "%s: %.17g, expected %.17g", want.id.c_str(),
+                             got_rating ? got_rating->quality : -99.0, expected ? expected->quality : -99.0);
+                }
             }
         }
     }

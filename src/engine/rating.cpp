@@ -57,6 +57,21 @@ struct PairWalk {
         previous = current;
     }
 
+    // step() of a scalar already folded: a letter, or U+0020 for anything else.
+    SABLE_ALWAYS_INLINE void folded_step(char32_t current) noexcept {
+        const uint32_t not_space = current != kSpace;
+        non_space += not_space;
+        letters += not_space & static_cast<uint32_t>(model.is_letter(current));
+        const bool scored = (previous != kNone) & ((previous != kSpace) | not_space);
+        if (scored) {
+            const uint32_t factor = (previous | current) > 127 ? 4u : 1u;
+            const double w = model.pair_weight(previous, current);
+            factor_total += factor;
+            weighted_sum = weighted_sum + static_cast<double>(factor) * w;
+        }
+        previous = current;
+    }
+
     double base() const noexcept {
         const double w = factor_total ? static_cast<double>(factor_total) : 1.0;
         const double n = non_space ? static_cast<double>(non_space) : 1.0;
@@ -115,7 +130,31 @@ std::optional<Rating> rate_text(const ModelView& model, Text text, std::optional
     return Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
 }
 
+template <typename Text>
+void fold(Text text, FoldedText& out) {
+    out.scalars.clear();
+    out.scalars.reserve(text.size());  // at least as many code units as scalars
+    Counter counter;
+    for_each(text, [&](char32_t c, uint8_t p) SABLE_HOT_LAMBDA {
+        counter.add(p);
+        out.scalars.push_back((p & unicode::kLetter) ? c : kSpace);
+    });
+    out.counts = counter.counts;
+}
+
 }  // namespace
+
+void fold_text(std::span<const char32_t> text, FoldedText& out) { fold(text, out); }
+void fold_text(std::string_view utf8, FoldedText& out) { fold(utf8, out); }
+
+std::optional<Rating> rate(const ModelView& model, const FoldedText& text, std::optional<double> minimum) noexcept {
+    const Penalties charged = penalties(text.counts);
+    if (minimum && rejects(model, charged, *minimum)) return std::nullopt;
+    PairWalk walk{model};
+    for (const char32_t c : text.scalars) walk.folded_step(c);
+    const double base = text.scalars.empty() ? 0.0 : walk.base();
+    return Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
+}
 
 ClassCounts count_classes(std::span<const char32_t> text) noexcept { return count(text); }
 ClassCounts count_classes(std::string_view utf8) noexcept { return count(utf8); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/model_file.hpp"
 
@@ -57,5 +58,19 @@ std::optional<Rating> rate(const ModelView& model, std::span<const char32_t> tex
 std::optional<Rating> rate(const ModelView& model, std::string_view utf8,
                            std::optional<double> minimum = std::nullopt,
                            const ClassCounts* counts = nullptr) noexcept;
+
+// A text made ready for ratings by many models: its classes counted and
+// every character that is no letter folded to U+0020, which is all that the
+// walk over the letters and pairs reads. Rating it by a model gives what
+// rate() gives for the text, to the bit, without classifying the text again.
+struct FoldedText {
+    std::vector<char32_t> scalars;
+    ClassCounts counts;
+};
+// Throws std::bad_alloc only.
+void fold_text(std::span<const char32_t> text, FoldedText& out);
+void fold_text(std::string_view utf8, FoldedText& out);
+std::optional<Rating> rate(const ModelView& model, const FoldedText& text,
+                           std::optional<double> minimum = std::nullopt) noexcept;
 
 }  // namespace sable::engine

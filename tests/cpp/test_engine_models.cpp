@@ -176,9 +176,14 @@ void check_file(const eng::ModelFile& file, const std::vector<ref::FileModel>& m
             const eng::ClassCounts counts = eng::count_classes(std::span<const char32_t>(text));
             const std::optional<eng::Rating> a = eng::rate(*got, std::span<const char32_t>(text), minimum);
             const std::optional<eng::Rating> b = eng::rate(*got, std::span<const char32_t>(text), minimum, &counts);
+            eng::FoldedText folded;
+            eng::fold_text(std::span<const char32_t>(text), folded);
+            const std::optional<eng::Rating> f = eng::rate(*got, folded, minimum);
+            CHECK(folded.counts.scalars == counts.scalars && folded.counts.bad == counts.bad &&
+                  folded.counts.symbols == counts.symbols);
             bool no_surrogates = true;
             for (char32_t c : text) no_surrogates &= !(c >= 0xD800 && c < 0xE000) && c < 0x110000;
-            for (const auto& r : {a, b}) {
+            for (const auto& r : {a, b, f}) {
                 CHECK_MSG(r.has_value() == expected.has_value(), "%s round %d", want.id.c_str(), round);
                 if (r && expected) {
                     CHECK_MSG(same(r->quality, expected->quality) && same(r->bad_share, expected->bad_share),
@@ -190,6 +195,9 @@ void check_file(const eng::ModelFile& file, const std::vector<ref::FileModel>& m
                 const std::optional<eng::Rating> c = eng::rate(*got, std::string_view(utf8), minimum);
                 CHECK(c.has_value() == expected.has_value());
                 if (c && expected) CHECK(same(c->quality, expected->quality));
+                eng::FoldedText folded8;
+                eng::fold_text(std::string_view(utf8), folded8);
+                CHECK(folded8.scalars == folded.scalars);
                 const eng::ClassCounts counted = eng::count_classes(std::string_view(utf8));
                 CHECK(counted.scalars == counts.scalars && counted.bad == counts.bad && counted.symbols == counts.symbols);
             }
