@@ -551,23 +551,70 @@ def marks_in(text: str) -> list[int]:
             islice(punctuation().pattern.finditer(text), mark_cap(len(text)) + 1)]
 
 
+class ByteFlags(NamedTuple):
+    """What misplaced() asks of each byte's character in a single-byte codec."""
+    marks: bytes    # "M" for a mark, "." for anything else
+    flags: bytes    # the bits below
+
+
+LETTER, ELL, BETWEEN_WRONG, MIDDLE_DOT, NOT_FINAL, NOT_INITIAL = (1 << i for i in range(6))
+_byte_flags: dict[str, ByteFlags] = {}
+# misplaced_bytes() counts on the bytes at once from this many marks on;
+# fewer are looked at one by one.
+FEW_MARKS = 32
+
+
+def byte_flags(codec: str) -> ByteFlags:
+    found = _byte_flags.get(codec)
+    if found is None:
+        marks = punctuation()
+        mark_bytes = bytearray()
+        flags = bytearray()
+        for ch in _codecs.byte_tables().chars[codec]:
+            mark = marks.pattern.match(ch) is not None
+            mark_bytes.append(ord("M") if mark else ord("."))
+            flags.append(LETTER * ch.isalpha() | ELL * (ch in "lL")
+                         | BETWEEN_WRONG * (mark and ch != "·" and ch not in marks.joiners)
+                         | MIDDLE_DOT * (ch == "·")
+                         | NOT_FINAL * (mark and ch in marks.not_final)
+                         | NOT_INITIAL * (mark and ch in marks.not_initial))
+        found = _byte_flags[codec] = ByteFlags(bytes(mark_bytes), bytes(flags))
+    return found
+
+
 def marks_in_bytes(raw: bytes, codec: str) -> list[int]:
     """marks_in() of the text that single-byte `codec` makes of `raw`,
     found among the bytes: split at one byte, not searched for a set of
     characters, and no match object made for each."""
-    classes = _mark_bytes.get(codec)
-    if classes is None:
-        pattern = punctuation().pattern
-        classes = _mark_bytes[codec] = bytes(
-            ord("M") if pattern.match(ch) else ord(".")
-            for ch in _codecs.byte_tables().chars[codec])
-    pieces = raw.translate(classes).split(b"M", mark_cap(len(raw)) + 1)
+    pieces = raw.translate(byte_flags(codec).marks).split(b"M", mark_cap(len(raw)) + 1)
     # The i-th mark follows the first i + 1 pieces and the i marks between them.
     return list(map(operator.add, accumulate(map(len, pieces[:-1])), count()))
 
 
-# Single-byte codec -> its bytes that are marks ("M"), the others ".".
-_mark_bytes: dict[str, bytes] = {}
+def misplaced_bytes(raw: bytes, codec: str, text: str) -> int:
+    """misplaced(text), `text` being what single-byte `codec` makes of
+    `raw`. With many marks, every byte's flags go into one integer, a bit
+    each at the bottom of its byte, and shifts by a byte give each mark its
+    neighbours: the count is the bits set where a rule of misplaced() holds."""
+    found = marks_in_bytes(raw, codec)
+    if len(found) <= FEW_MARKS:
+        return misplaced(text, found)
+    cap = mark_cap(len(raw))
+    more = len(found) > cap
+    end = found[cap] if more else len(raw)      # the marks before `end` count
+    flags = int.from_bytes(raw[:end + 1].translate(byte_flags(codec).flags), "little")
+    ones = int.from_bytes(b"\x01" * (end + 2), "little")
+    letter = flags & ones
+    before, after = letter << 8, letter >> 8
+    ell = flags >> 1 & ones
+    marked = flags & ((1 << 8 * end) - 1)
+    between = before & after
+    wrong = (marked >> 2 & ones & between
+             | marked >> 3 & ones & between & ~(ell << 8 & ell >> 8)
+             | marked >> 4 & ones & before & ~after
+             | marked >> 5 & ones & after & ~before)
+    total = wrong.to_bytes(end + 2, "little").count(1)
+    return max(total, cap // 2) if more else total
 
 
 def misplaced(text: str, found: Optional[list[int]] = None) -> int:
@@ -683,11 +730,9 @@ def penalised(rating: Rated, prop: Proposal, text: str, memo: Memo,
     text = text[:MISPLACED_CHARS]
     wrong = memo.misplaced.get(text)
     if wrong is None:
-        if raw is None:
-            found = marks_in(text)
-        else:
-            found = marks_in_bytes(raw[:MISPLACED_CHARS], prop.encoding)
-        wrong = memo.misplaced[text] = misplaced(text, found)
+        wrong = memo.misplaced[text] = (
+            misplaced(text) if raw is None
+            else misplaced_bytes(raw[:MISPLACED_CHARS], prop.encoding, text))
     if not wrong:
         return rating
     return rating._replace(quality=rating.quality - MISPLACED * wrong / len(text))

@@ -205,3 +205,21 @@ LEDGER = "".join(f"{i};{NAMES[i * 7 % 5]};{i * 7919 % 100000}\n" for i in range(
 ])
 def test_sparse_letters_are_text(text, codec):
     assert sable.detect(text.encode(codec)).encoding == codec
+
+
+# ---------------------------------------------------------------- misplaced punctuation
+
+from sable import _codecs  # noqa: E402
+from sable._detect import misplaced, misplaced_bytes  # noqa: E402
+
+SINGLE_BYTE = [codec.name for codec in _codecs.SINGLE_BYTE]
+# Letters, l and L, spaces, and the high bytes: marks, letters that are
+# marks too (the caron of windows-1250), the middle dot of Catalan (0xB7).
+PIECES = st.sampled_from([b"a", b"l", b"L", b" ", b"\xb7", b"\x92", b"\xa1", b"\xab"]) | st.binary(
+    min_size=1, max_size=1)
+
+
+@given(st.lists(PIECES, max_size=400).map(b"".join), st.sampled_from(SINGLE_BYTE))
+def test_misplaced_on_the_bytes_is_misplaced_on_the_text(raw, codec):
+    text = raw.decode(codec, errors="replace")
+    assert misplaced_bytes(raw, codec, text) == misplaced(text)
