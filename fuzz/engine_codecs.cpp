@@ -13,6 +13,7 @@
 //   the cut decode, strictly, to that text;
 // - decode_append writes the same after what a container holds.
 // tests/test_engine_codecs.py holds the decoders to Python's codecs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
