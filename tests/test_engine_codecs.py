@@ -193,6 +193,7 @@ def test_euc_kr_make_up_sequences() -> None:
     ("iso2022_jp", b"\x1b$0123456789abcde"),
     ("iso2022_jp", b"\x1b$0123456789abcdef"),
     ("iso2022_jp", b"ab\x1b$0123"),
+    ("iso2022_jp", b"ab\x1b$0123456789"),      # cut, but more than Python's decoder keeps pending
     ("iso2022_jp", b"\x1b$B\x30\x21\n\x30\x21\r\x30\x21"),
     ("iso2022_jp", b"\x1b$B \x21"),
     ("iso2022_jp", b"\x1b$B\x30\x21\x0e\x30\x21\x0f"),
