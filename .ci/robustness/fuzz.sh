@@ -32,7 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 WORK="${FUZZ_WORK:-${ROBUST_WORK:-/tmp/sable-robustness}/fuzz}"
 PYTHON_BASE="${FUZZ_PYTHON:-$ROBUST_PYTHON}"
-KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality engine_model_loader engine_codecs)
+KERNEL_TARGETS=(utf8_validate utf8_score byte_stats model_score model_quality engine_model_loader engine_codecs engine_detect)
 PY_TARGET=module_api
 ALL_TARGETS=("${KERNEL_TARGETS[@]}" "$PY_TARGET")
 read -r -a TARGETS <<< "${FUZZ_TARGETS:-${ALL_TARGETS[*]}}"

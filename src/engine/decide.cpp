@@ -219,6 +219,23 @@ Order stable_order(size_t n, Before before) noexcept {
     return order;
 }
 
+// A text the call has made, in a block of its own that stays where it is
+// until the call ends: views of it are kept. A decoding is written into an
+// uninitialised block of a code point per byte (no codec gives more).
+class Held {
+public:
+    explicit Held(std::u32string&& text) noexcept : owned_(std::move(text)), view_(owned_) {}
+    Held(std::unique_ptr<char32_t[]> block, size_t size) noexcept : block_(std::move(block)), view_(block_.get(), size) {}
+    operator std::u32string_view() const noexcept { return view_; }
+    size_t size() const noexcept { return view_.size(); }
+    friend bool operator==(const Held& a, const Held& b) noexcept { return a.view_ == b.view_; }
+
+private:
+    std::u32string owned_;
+    std::unique_ptr<char32_t[]> block_;
+    std::u32string_view view_;
+};
+
 struct Rated {
     double quality = -kInf;
     double bad = 1.0;
@@ -227,7 +244,7 @@ struct Rated {
 
 struct Proposal {
     Codec encoding;
-    const std::u32string* text;  // null: a single-byte codec's, decoded when needed
+    const Held* text;  // null: a single-byte codec's, decoded when needed
     ModelList models;
     std::u32string_view excerpt;  // the part of the text rated first
     // The models that rate the excerpt, when the proposal knows them.
@@ -248,7 +265,7 @@ struct Candidate {
 
 struct Group {
     std::vector<Codec> members;  // in order of preference
-    const std::u32string* text;     // null: a single-byte codec, decoded on demand
+    const Held* text;     // null: a single-byte codec, decoded on demand
     ModelList models;
     std::optional<ModelList> first_models;
     bool marks;
@@ -339,19 +356,19 @@ public:
     // Whether the hints prefer the language of a model.
     bool preferred(int model) const noexcept { return docked_ && !(*docked_)[static_cast<size_t>(model)]; }
 
-    const std::u32string* keep(std::u32string&& text) {
-        texts_.push_back(std::make_unique<std::u32string>(std::move(text)));
+    const Held* keep(std::u32string&& text) {
+        texts_.push_back(std::make_unique<Held>(std::move(text)));
         return texts_.back().get();
     }
 
     // The text of data, or null when it does not decode; a character cut by
     // the end of the data is left out, not held against the codec.
-    const std::u32string* decode_prefix(std::span<const uint8_t> data, Codec codec, bool replace = false) {
-        std::u32string out;
-        const DecodeResult r = decode_append(codec, data, out, replace ? Errors::replace : Errors::strict);
-        if (r.status == DecodeStatus::no_memory) throw std::bad_alloc();
+    const Held* decode_prefix(std::span<const uint8_t> data, Codec codec, bool replace = false) {
+        std::unique_ptr<char32_t[]> block(new char32_t[std::max<size_t>(data.size(), 1)]);
+        const DecodeResult r = decode(codec, data, block.get(), replace ? Errors::replace : Errors::strict);
         if (r.status == DecodeStatus::invalid) return nullptr;
-        return keep(std::move(out));
+        texts_.push_back(std::make_unique<Held>(std::move(block), r.written));
+        return texts_.back().get();
     }
 
     // The model's quality of text, or the rating that the memo holds: like
@@ -801,7 +818,7 @@ public:
                         std::vector<Proposal>& out) {
         for (const auto& [name, speculative] : names) {
             if (!allowed(name)) continue;
-            const std::u32string* text = decode_prefix(sample, name);
+            const Held* text = decode_prefix(sample, name);
             if (!text) continue;
             const std::u32string_view excerpt = std::u32string_view{*text}.substr(0, kExcerptBytes / 2);
             Proposal p{name, text, text_models(excerpt), excerpt, std::nullopt, true, speculative};
@@ -938,8 +955,8 @@ public:
                 if (!taken) ruled_out.push_back(c);
             }
         }
-        std::vector<std::pair<const std::u32string*, std::vector<Codec>>> texts;
-        auto add_text = [&](const std::u32string* text, Codec codec) {
+        std::vector<std::pair<const Held*, std::vector<Codec>>> texts;
+        auto add_text = [&](const Held* text, Codec codec) {
             for (auto& [t, members] : texts) {
                 if (*t == *text) {
                     members.push_back(codec);
@@ -950,7 +967,7 @@ public:
         };
         for (size_t i = singles; i < kLegacyCount; ++i) {
             if (!allowed(codec_at(i))) continue;
-            const std::u32string* text = decode_prefix(sample, static_cast<Codec>(i));
+            const Held* text = decode_prefix(sample, static_cast<Codec>(i));
             if (text) add_text(text, static_cast<Codec>(i));
         }
         if (groups.empty() && texts.empty()) {
@@ -1023,7 +1040,7 @@ public:
     // UTF-8 as a candidate for a sample that does not decode: its U+FFFD
     // characters count as bad.
     void replaced_utf8(std::span<const uint8_t> sample, std::vector<Proposal>& out) {
-        const std::u32string* text = decode_prefix(sample, Codec::utf_8, true);
+        const Held* text = decode_prefix(sample, Codec::utf_8, true);
         out.push_back({Codec::utf_8, text, text_models(*text), std::u32string_view{*text}.substr(0, kExcerptBytes),
                        std::nullopt, true, false});
     }
@@ -1064,7 +1081,7 @@ private:
     const Engine::Tables& t_;
     // What the call has decoded: each text stays where it is until the call
     // ends (views of it are kept).
-    std::vector<std::unique_ptr<std::u32string>> texts_;
+    std::vector<std::unique_ptr<Held>> texts_;
     std::vector<std::unique_ptr<std::vector<uint8_t>>> excerpts_;
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
@@ -1093,7 +1110,7 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
     for (const Bom& bom : kBoms) {
         if (sample.size() >= bom.bytes.size() && std::equal(bom.bytes.begin(), bom.bytes.end(), sample.begin()) &&
             (allowed(bom.name) || allowed(bom.ordered))) {
-            if (const std::u32string* text = decode_prefix(sample, bom.name)) return known(bom.name, *text, 1.0, true);
+            if (const Held* text = decode_prefix(sample, bom.name)) return known(bom.name, *text, 1.0, true);
         }
     }
 
@@ -1112,7 +1129,7 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
             // The NUL bytes' layout is UTF-16 or UTF-32 of text below U+0100
             // in one byte order: the other order reads it as characters
             // U+xx00, no text. Decoding cleanly and reading as text settles it.
-            if (const std::u32string* text = decode_prefix(sample, layout[0])) {
+            if (const Held* text = decode_prefix(sample, layout[0])) {
                 Memo fresh;
                 const std::optional<Rated> rated = language_of(*text, nullptr, preferring() ? &fresh : nullptr);
                 if (rated && rated->model >= 0 && rated->bad <= kMaxBad) {
@@ -1148,12 +1165,12 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
         if (escapes) {
             for (const Codec codec : {Codec::iso2022_jp, Codec::iso2022_kr}) {
                 if (!allowed(codec)) continue;
-                if (const std::u32string* text = decode_prefix(sample, codec)) return known(codec, *text, 0.95);
+                if (const Held* text = decode_prefix(sample, codec)) return known(codec, *text, 0.95);
             }
         }
         if ((controls + nul) * 20 > scan.length) return Answer{};
         if (const std::optional<Codec> name = first_allowed(ascii_names())) {
-            const std::u32string* text = keep(std::u32string(sample.begin(), sample.end()));
+            const Held* text = keep(std::u32string(sample.begin(), sample.end()));
             return known(*name, *text, 1.0);
         }
         // Only UTF-16 or UTF-32 is allowed: their code units may be bytes
@@ -1165,7 +1182,7 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
     }
 
     if (scan.utf8_valid && allowed(Codec::utf_8)) {
-        if (const std::u32string* text = decode_prefix(sample, Codec::utf_8)) return known(Codec::utf_8, *text, 0.99);
+        if (const Held* text = decode_prefix(sample, Codec::utf_8)) return known(Codec::utf_8, *text, 0.99);
         if (!own_scan) return analyse(sample, scan_sample(sample), true);
     }
 
@@ -1175,7 +1192,7 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
     proposals.reserve(groups.size() + 5);
     for (Group& g : groups) {
         const Codec name = g.members[0];
-        const std::u32string* short_text = decode_prefix(excerpt, name, true);
+        const Held* short_text = decode_prefix(excerpt, name, true);
         std::u32string_view short_view;
         if (short_text) {
             short_view = *short_text;
