@@ -108,6 +108,10 @@ TEMPERATURE = 0.03
 # Only legacy codecs are tested: they decode any bytes, where the Unicode
 # forms' own rules rule random bytes out (and a UTF-16 text of ASCII with
 # two Chinese characters, rated by the Chinese model, loses little).
+# Random letters rate at most 0.75 (Hebrew's, with a fifth of spaces; random
+# high bytes about 0.69): a rating of ORDERED_QUALITY or more is text
+# without the test (nine real texts in ten).
+ORDERED_QUALITY = 0.8
 SHUFFLE_CHARS = 2000
 SHUFFLE_MIN_LETTERS = 800
 SHUFFLE_STEP = 7
@@ -131,13 +135,18 @@ class Candidate(NamedTuple):
     models: Sequence[Model]         # the models of the languages it may be in
 
 
+# Past this many bytes, decode_prefix() decodes in one pass; on fewer, a
+# decoding (and a second one on a cut) costs less than making a decoder.
+ONE_PASS_BYTES = 4096
+
+
 def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optional[str]:
     """The text of `data`, or None when it does not decode. A character cut
     by the end of the data is left out, not held against the codec."""
-    if errors == "strict":
+    if errors == "strict" and len(data) > ONE_PASS_BYTES:
         # One pass: an incremental decoder keeps a cut character back and
         # raises on any other fault, as a decoding and a second try on a
-        # cut did.
+        # cut do.
         try:
             return codecs.getincrementaldecoder(encoding)().decode(data, final=False)
         except UnicodeDecodeError:
@@ -174,7 +183,8 @@ def quality(model: Model, text: str, minimum: float, memo: Optional[Memo]) -> Op
     whether its text was rated before."""
     if memo is None:
         return model.ngram.quality(text, text, classify, minimum)
-    docked = memo.preferred is not None and model.language not in memo.preferred
+    preferred = memo.preferred
+    docked = preferred is not None and model.language not in preferred
     if docked:
         minimum += PREFERRED_REACH
     key = (model.id, text)
@@ -625,10 +635,11 @@ def misplaced(text: str, found: Optional[list[int]] = None) -> int:
     # The first `cap` marks are looked at, and if there are more, the count
     # is at least half of them.
     cap = mark_cap(len(text))
-    found = marks_in(text) if found is None else list(found)
+    if found is None:
+        found = marks_in(text)
     more = len(found) > cap
     if more:
-        del found[cap]
+        found = found[:cap]
     joiners, not_final, not_initial = marks.joiners, marks.not_final, marks.not_initial
     padded = " " + text + " "       # no letter before the first character or after the last
     count = 0
@@ -820,7 +831,7 @@ def disordered(candidate: Candidate) -> bool:
     out of order as in order: random letters, not text."""
     model = candidate.rating.model
     if (model is None or len(candidate.text) < SHUFFLE_MIN_LETTERS
-            or candidate.encoding.startswith("utf-")):
+            or candidate.rating.quality >= ORDERED_QUALITY or candidate.encoding.startswith("utf-")):
         return False
     # Letters only: digits, spaces and punctuation would move with them,
     # and a table with a few words would read as disordered as random.
