@@ -5,11 +5,10 @@ from __future__ import annotations
 
 import argparse
 import errno
-import inspect
 import os
 import signal
 import sys
-from typing import Any, Callable, Generator, Iterator, NoReturn, Optional, Sequence
+from typing import Any, Generator, NoReturn, Optional, Sequence, cast
 
 import sable
 
@@ -223,13 +222,6 @@ def hints_of(args: argparse.Namespace) -> dict[str, Any]:
     return hints
 
 
-def takes_hints(function: Callable[..., Any]) -> bool:
-    try:
-        return "encodings" in inspect.signature(function).parameters
-    except (TypeError, ValueError):
-        return False
-
-
 def detect_stdin(max_bytes: int, hints: dict[str, Any]) -> Outcome:
     stdin = sys.stdin
     if stdin is None:
@@ -244,33 +236,18 @@ def detect_stdin(max_bytes: int, hints: dict[str, Any]) -> Outcome:
         return error
 
 
-def detect_paths(paths: Iterator[str], max_bytes: int, hints: dict[str, Any]
-                 ) -> Iterator[tuple[str, Outcome]]:
-    if not hints or takes_hints(sable.detect_files):
-        return sable.detect_files(paths, max_bytes=max_bytes, **hints)  # type: ignore[return-value]
-    return one_at_a_time(paths, max_bytes, hints)
-
-
-def one_at_a_time(paths: Iterator[str], max_bytes: int, hints: dict[str, Any]
-                  ) -> Iterator[tuple[str, Outcome]]:
-    for path in paths:
-        try:
-            yield path, sable.detect_file(path, max_bytes=max_bytes, **hints)
-        except (OSError, ValueError) as error:
-            yield path, error
-
-
 def outcomes(work: Work, max_bytes: int, hints: dict[str, Any]
              ) -> Generator[tuple[str, Outcome], None, None]:
     """Each file with its Detection or the error that reading it met, in the
     order of the operands; the files on worker processes (detect_files), the
     standard input here, meanwhile."""
-    results = detect_paths(work.paths(), max_bytes, hints)
+    results = sable.detect_files(work.paths(), max_bytes=max_bytes, **hints)
     try:
         for place, (path, result) in enumerate(results):
             for note in work.notes_before(place):
                 yield noted(note, max_bytes, hints)
-            yield path, result
+            # The path given: a str from work.paths().
+            yield cast(str, path), result
         for note in work.notes_before(None):
             yield noted(note, max_bytes, hints)
     finally:
