@@ -62,8 +62,8 @@ ref::FileModel read_model(Reader& r, int index) {
         m.pairs[{p, c}] = static_cast<uint8_t>(1 + r.byte() % 255);
     }
     const uint8_t sizing = r.byte();
-    if (sizing & 1) m.bucket_bits = sizing >> 5;  // 0-7 buckets' bits: crowded or sparse tables
-    if (m.bucket_bits >= 0 && (size_t{1} << m.bucket_bits) * eng::kBucketSlots < m.pairs.size()) m.bucket_bits = -1;
+    if (sizing & 1) m.slot_bits = sizing >> 5;  // 0-7 slot bits: crowded (or full) or sparse tables
+    if (m.slot_bits >= 0 && (size_t{1} << m.slot_bits) < m.pairs.size()) m.slot_bits = -1;
     m.ascii_grid = sizing & 2;
     return m;
 }

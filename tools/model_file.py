@@ -32,8 +32,8 @@ VERSION = 1
 FILE_HEADER = 64
 SECTION_ENTRY = 16
 MODEL_HEADER = 128
-BUCKET_SLOTS = 8
-MAX_BUCKET_BITS = 24
+MAX_SLOT_BITS = 28
+MAX_DISPLACEMENT = (1 << 14) - 2
 ASCII_GRID = 128 * 128
 LETTER_BITMAP = 0x10000 // 8
 FIBONACCI = 0x9E3779B97F4A7C15
@@ -42,7 +42,7 @@ LEVELS = 255
 TOP = 1.5
 # The weight of a level (tools/train_models.py quantises to TOP / LEVELS).
 WEIGHT_STEP = TOP / LEVELS
-# Slots per pair at most: buckets are added until the table is at most half full.
+# Pairs per slot at most: the table doubles until it is at most half full.
 LOAD = 0.5
 ALIGN = 64
 
@@ -67,34 +67,46 @@ def read_gz(raw: bytes) -> tuple[str, dict[tuple[int, int], int]]:
     return lines[0], pairs
 
 
-def home_bucket(key: int, bits: int) -> int:
+def home_slot(key: int, bits: int) -> int:
     return (((key * FIBONACCI) & MASK64) >> 32) >> (32 - bits)
 
 
-def pair_table(pairs: dict[tuple[int, int], int]) -> tuple[int, bytes, int]:
-    """(bucket bits, the buckets' slots, max probe) for the pairs."""
+def pair_table(pairs: dict[tuple[int, int], int]) -> tuple[int, list[int], int]:
+    """(slot bits, the table's entries, max displacement) for the pairs:
+    Robin Hood insertion in key order, an entry that has come further from
+    its home taking the slot of one that has come less far, past the end of
+    the 2^bits home slots rather than around to the start."""
     bits = 0
-    while (1 << bits) * BUCKET_SLOTS * LOAD < len(pairs):
+    while (1 << bits) * LOAD < len(pairs):
         bits += 1
-    if bits > MAX_BUCKET_BITS:
+    if bits > MAX_SLOT_BITS:
         raise ValueError("too many pairs")
-    buckets = 1 << bits
-    slots = [0] * (buckets * BUCKET_SLOTS)
-    used = [0] * buckets
-    max_probe = 0
+    home_slots = 1 << bits
+    keys: list[int] = [0] * home_slots     # key << 8 | level
+    distance: list[int] = [-1] * home_slots  # -1: empty
     for (previous, current), level in sorted(pairs.items()):
         if previous > 0x1FFFFF or current > 0x1FFFFF or (previous, current) == (0, 0):
             raise ValueError(f"pair {previous:#x} {current:#x} cannot be stored")
         key = previous << 21 | current
-        bucket = home_bucket(key, bits)
-        probe = 0
-        while used[bucket] == BUCKET_SLOTS:
-            bucket = (bucket + 1) % buckets
-            probe += 1
-        slots[bucket * BUCKET_SLOTS + used[bucket]] = key << 8 | level
-        used[bucket] += 1
-        max_probe = max(max_probe, probe)
-    return bits, slots, max_probe
+        entry, moved, at = key << 8 | level, 0, home_slot(key, bits)
+        while True:
+            if at == len(keys):
+                keys.append(0)
+                distance.append(-1)
+            if distance[at] < 0:
+                keys[at], distance[at] = entry, moved
+                break
+            if distance[at] < moved:
+                keys[at], entry = entry, keys[at]
+                distance[at], moved = moved, distance[at]
+            at += 1
+            moved += 1
+    most = max([0] + distance)
+    if most > MAX_DISPLACEMENT:
+        raise ValueError("a pair too far from its home slot")
+    keys.extend([0] * (home_slots + most - len(keys)))
+    distance.extend([-1] * (home_slots + most - len(distance)))
+    return bits, [(d + 1) << 50 | k if d >= 0 else 0 for k, d in zip(keys, distance)], most
 
 
 def pad(blob: bytearray) -> None:
@@ -115,8 +127,8 @@ def model_section(model_id: str, entry: dict, letters: str,
     bitmap = bytearray(LETTER_BITMAP)
     for c in code_points[:first_astral]:
         bitmap[c >> 3] |= 1 << (c & 7)
-    bits, slots, max_probe = pair_table(pairs)
-    buckets = struct.pack(f"<{len(slots)}Q", *slots)
+    bits, entries, most = pair_table(pairs)
+    table = struct.pack(f"<{len(entries)}Q", *entries)
     ascii_pairs = {pc: level for pc, level in pairs.items() if max(pc) < 128}
     max_weight = max([1.0] + [level * WEIGHT_STEP for level in pairs.values()])
 
@@ -127,8 +139,8 @@ def model_section(model_id: str, entry: dict, letters: str,
     bitmap_at = len(body)
     body += bitmap
     pad(body)
-    buckets_at = len(body)
-    body += buckets
+    pairs_at = len(body)
+    body += table
     ascii_at = 0
     if ascii_pairs:
         pad(body)
@@ -142,7 +154,7 @@ def model_section(model_id: str, entry: dict, letters: str,
               + name_field(entry["script"], 16)
               + struct.pack("<3d", entry["typical"], entry["spread"], max_weight)
               + struct.pack("<9I", len(code_points), letters_at, first_astral, bitmap_at,
-                            bits, buckets_at, len(pairs), max_probe, ascii_at))
+                            bits, pairs_at, len(pairs), most, ascii_at))
     body[:len(header)] = header
     return bytes(body)
 

@@ -129,7 +129,7 @@ std::unique_ptr<ModelFile> ModelFile::view(std::span<const uint8_t> bytes, LoadE
 
 std::unique_ptr<ModelFile> ModelFile::from_bytes(std::span<const uint8_t> bytes, LoadError& error) {
     std::unique_ptr<ModelFile> file(new ModelFile());
-    // The buckets' cache lines follow from the writer's offsets only where
+    // The table's cache lines follow from the writer's offsets only where
     // the file starts on a line of its own, as a mapping does.
     const size_t size = bytes.size();
     // (Aligned operator new is newer than the oldest libstdc++ a wheel may
@@ -305,13 +305,13 @@ bool ModelFile::parse(LoadError& error) {
         m.letters_ = part(le::u32(s + 68), uint64_t{m.letter_count_} * 4);
         m.first_astral_ = le::u32(s + 72);
         m.bitmap_ = part(le::u32(s + 76), kLetterBitmapSize);
-        m.bucket_bits_ = le::u32(s + 80);
-        const uint32_t bucket_bits = m.bucket_bits_ <= kMaxBucketBits ? m.bucket_bits_ : 0;
-        const uint64_t buckets = uint64_t{1} << bucket_bits;
-        m.buckets_ = part(le::u32(s + 84), buckets * kBucketSlots * 8);
-        m.bucket_mask_ = static_cast<uint32_t>(buckets - 1);
+        m.slot_bits_ = le::u32(s + 80);
         m.pair_count_ = le::u32(s + 88);
-        m.max_probe_ = le::u32(s + 92);
+        m.max_displacement_ = le::u32(s + 92);
+        const uint64_t slots = uint64_t{1} << (m.slot_bits_ <= kMaxSlotBits ? m.slot_bits_ : 0);
+        const bool table_fits = m.slot_bits_ <= kMaxSlotBits && m.max_displacement_ <= kMaxDisplacement &&
+                                m.pair_count_ <= slots + m.max_displacement_;
+        m.slots_ = table_fits ? part(le::u32(s + 84), (slots + m.max_displacement_) * 8) : nullptr;
         const uint32_t ascii = le::u32(s + 96);
         m.ascii_ = ascii ? part(ascii, kAsciiGridSize) : nullptr;
         m.weights_ = weights_;
@@ -320,8 +320,7 @@ bool ModelFile::parse(LoadError& error) {
             what = "letters";
         } else if (!m.bitmap_) {
             what = "letter bitmap";
-        } else if (m.bucket_bits_ > kMaxBucketBits || !m.buckets_ || m.max_probe_ >= buckets ||
-                   m.pair_count_ > buckets * kBucketSlots) {
+        } else if (!m.slots_) {
             what = "pair table";
         } else if (ascii && !m.ascii_) {
             what = "ASCII grid";

@@ -19,18 +19,21 @@
 //        u32 first astral letter (index of the first letter >= U+10000)
 //    76  u32 letter bitmap offset (8,192 bytes: bit c % 8 of byte c / 8 for
 //        each letter c below U+10000)
-//    80  u32 bucket bits, u32 buckets offset, u32 pair count, u32 max probe
+//    80  u32 slot bits, u32 slots offset, u32 pair count, u32 max displacement
 //    96  u32 ASCII grid offset (0 when absent: 128 x 128 levels, previous x
 //        128 + current)
 //   100  28 bytes reserved, zero
 //
-// The pairs: 2^bits buckets of kBucketSlots u64 entries, one cache line each
-// when the section is aligned as the writer aligns it. An entry packs
-// previous (21 bits) << 29 | current (21 bits) << 8 | level (1-255); 0 is an
-// empty slot. A pair's home bucket is the top `bits` bits of the 32-bit
-// Fibonacci hash of its key, previous << 21 | current; its entry sits in the
-// first free slot from the home bucket on (buckets in order, wrapping), at
-// most `max probe` buckets after it. Weight = level x weight step.
+// The pairs: an open-addressing table of 2^bits + max displacement u64
+// entries (Robin Hood, linear probing, never wrapping), at most half full.
+// An entry packs displacement + 1 (14 bits) << 50 | previous (21 bits) << 29
+// | current (21 bits) << 8 | level (1-255); 0 is an empty slot. A pair's
+// home slot is the top `bits` bits of the 32-bit Fibonacci hash of its key,
+// previous << 21 | current; its entry is `displacement` slots after it, and
+// no entry lies further from its home than the one it passed over, so a
+// lookup stops at the first entry nearer its own home (or empty) than the
+// key would be there. Most lookups read the home slot alone: key and weight
+// in one entry, one cache line. Weight = level x weight step.
 #pragma once
 
 #include <bit>
@@ -50,10 +53,12 @@ inline constexpr uint32_t kModelFileVersion = 1;
 inline constexpr size_t kFileHeaderSize = 64;
 inline constexpr size_t kSectionEntrySize = 16;
 inline constexpr size_t kModelHeaderSize = 128;
-inline constexpr size_t kBucketSlots = 8;
 inline constexpr size_t kAsciiGridSize = 128 * 128;
 inline constexpr size_t kLetterBitmapSize = 0x10000 / 8;
-inline constexpr uint32_t kMaxBucketBits = 24;
+inline constexpr uint32_t kMaxSlotBits = 28;
+inline constexpr uint32_t kMaxDisplacement = (1u << 14) - 2;  // displacement + 1 fits 14 bits
+inline constexpr uint64_t kEntryKeyMask = ((uint64_t{1} << 42) - 1) << 8;
+inline constexpr int kEntryDisplacementShift = 50;
 inline constexpr uint64_t kFibonacci = 0x9E3779B97F4A7C15ULL;
 inline constexpr uint32_t kLevels = 256;  // level 0 is "no pair"
 
@@ -80,8 +85,8 @@ inline double f64(const uint8_t* p) noexcept { return std::bit_cast<double>(u64(
 // from `crc` (0 to start).
 uint32_t crc32(std::span<const uint8_t> data, uint32_t crc = 0) noexcept;
 
-// The home bucket of a pair key (previous << 21 | current) among 2^bits.
-inline uint32_t home_bucket(uint64_t key, uint32_t bits) noexcept {
+// The home slot of a pair key (previous << 21 | current) among 2^bits.
+inline uint32_t home_slot(uint64_t key, uint32_t bits) noexcept {
     return static_cast<uint32_t>(((key * kFibonacci) >> 32) >> (32 - bits));
 }
 
@@ -98,7 +103,7 @@ public:
     uint32_t letter_count() const noexcept { return letter_count_; }
     char32_t letter(uint32_t i) const noexcept { return le::u32(letters_ + 4 * size_t{i}); }
     uint32_t pair_count() const noexcept { return pair_count_; }
-    uint32_t bucket_bits() const noexcept { return bucket_bits_; }
+    uint32_t slot_bits() const noexcept { return slot_bits_; }
     bool has_ascii_grid() const noexcept { return ascii_ != nullptr; }
 
     // Whether c is one of the model's letters.
@@ -119,25 +124,23 @@ public:
     uint8_t table_level(char32_t previous, char32_t current) const noexcept {
         if ((previous | current) > 0x1FFFFF) return 0;
         const uint64_t key = (uint64_t{previous} << 21) | current;
-        const uint64_t shifted = key << 8;  // an entry of this key, but for its level byte
-        uint32_t bucket = home_bucket(key, bucket_bits_);
-        for (uint32_t probe = 0; probe <= max_probe_; ++probe) {
-            const uint8_t* line = buckets_ + size_t{bucket} * (kBucketSlots * 8);
-            for (size_t slot = 0; slot < kBucketSlots; ++slot) {
-                const uint64_t entry = le::u64(line + slot * 8);
-                if ((entry ^ shifted) < 256) return static_cast<uint8_t>(entry);
-                if (entry == 0) return 0;
-            }
-            bucket = (bucket + 1) & bucket_mask_;
+        const uint64_t shifted = key << 8;  // an entry of this key, but for its other fields
+        const uint8_t* slot = slots_ + size_t{home_slot(key, slot_bits_)} * 8;
+        for (uint32_t displacement = 0; displacement <= max_displacement_; ++displacement, slot += 8) {
+            const uint64_t entry = le::u64(slot);
+            if (((entry ^ shifted) & kEntryKeyMask) == 0) return static_cast<uint8_t>(entry);
+            // Empty (0), or an entry at most as far from its home: the key
+            // would have taken this slot.
+            if ((entry >> kEntryDisplacementShift) <= displacement) return 0;
         }
         return 0;
     }
 
     const double* weights() const noexcept { return weights_; }
     const uint8_t* ascii_grid() const noexcept { return ascii_; }
-    // The 2^bucket_bits() x kBucketSlots entries, for tests that walk them.
-    std::span<const uint8_t> bucket_bytes() const noexcept {
-        return {buckets_, (size_t{1} << bucket_bits_) * kBucketSlots * 8};
+    // The table's 2^slot_bits() + max displacement entries, for tests that walk them.
+    std::span<const uint8_t> slot_bytes() const noexcept {
+        return {slots_, ((size_t{1} << slot_bits_) + max_displacement_) * 8};
     }
 
 private:
@@ -150,11 +153,10 @@ private:
     uint32_t letter_count_ = 0;
     uint32_t first_astral_ = 0;
     const uint8_t* bitmap_ = nullptr;
-    const uint8_t* buckets_ = nullptr;
-    uint32_t bucket_bits_ = 0;
-    uint32_t bucket_mask_ = 0;
+    const uint8_t* slots_ = nullptr;
+    uint32_t slot_bits_ = 0;
     uint32_t pair_count_ = 0;
-    uint32_t max_probe_ = 0;
+    uint32_t max_displacement_ = 0;
     const uint8_t* ascii_ = nullptr;
     const double* weights_ = nullptr;
 };

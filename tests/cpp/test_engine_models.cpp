@@ -68,21 +68,22 @@ std::vector<ref::FileModel> sample_models() {
     han.pairs[{0x20000, 0x10FFFD}] = 94;
     han.ascii_grid = false;
 
-    // One bucket, full: every miss scans all of it.
+    // One home slot for eight pairs: every entry but the first displaced,
+    // every miss read to the end.
     ref::FileModel& tiny = models[2];
     tiny.id = "tiny";
     tiny.letters = {'x', 'y'};
-    for (uint32_t k = 0; k < eng::kBucketSlots; ++k) tiny.pairs[{'x' + k % 2, 'a' + k}] = static_cast<uint8_t>(10 + k);
-    tiny.bucket_bits = 0;
+    for (uint32_t k = 0; k < 8; ++k) tiny.pairs[{'x' + k % 2, 'a' + k}] = static_cast<uint8_t>(10 + k);
+    tiny.slot_bits = 0;
     tiny.ascii_grid = false;
 
-    // Two buckets for three buckets' worth of pairs: entries overflow into
-    // the next bucket, wrapping at the end.
+    // Four home slots for thirteen pairs: long runs, entries pushed past
+    // the last home slot.
     ref::FileModel& crowded = models[3];
     crowded.id = "crowded";
     crowded.letters = {0x416, 0x417};
-    for (uint32_t k = 0; k < 2 * eng::kBucketSlots - 3; ++k) crowded.pairs[{0x400 + k, 0x416}] = static_cast<uint8_t>(k + 1);
-    crowded.bucket_bits = 1;
+    for (uint32_t k = 0; k < 13; ++k) crowded.pairs[{0x400 + k, 0x416}] = static_cast<uint8_t>(k + 1);
+    crowded.slot_bits = 2;
     return models;
 }
 
@@ -344,10 +345,12 @@ void test_damage(const std::vector<uint8_t>& good) {
         {"letters offset", section + 68, 4, 4, "model 0 (latin): letters out of range"},
         {"first astral", section + 72, 31, 4, "model 0 (latin): letters out of range"},
         {"bitmap", section + 76, section_size - 100, 4, "model 0 (latin): letter bitmap out of range"},
-        {"bucket bits", section + 80, 25, 4, "model 0 (latin): pair table out of range"},
-        {"buckets", section + 84, section_size - 64, 4, "model 0 (latin): pair table out of range"},
+        {"slot bits", section + 80, 29, 4, "model 0 (latin): pair table out of range"},
+        {"slot bits past the section", section + 80, 20, 4, "model 0 (latin): pair table out of range"},
+        {"slots", section + 84, section_size - 64, 4, "model 0 (latin): pair table out of range"},
         {"pair count", section + 88, 1u << 20, 4, "model 0 (latin): pair table out of range"},
-        {"max probe", section + 92, 1u << 20, 4, "model 0 (latin): pair table out of range"},
+        {"max displacement", section + 92, 1u << 14, 4, "model 0 (latin): pair table out of range"},
+        {"displacement past the section", section + 92, 3000, 4, "model 0 (latin): pair table out of range"},
         {"ascii grid", section + 96, section_size - 64, 4, "model 0 (latin): ASCII grid out of range"},
         {"max weight", section + 56, 0x7FF0000000000000u, 8, "model 0 (latin): max weight out of range"},
         {"two ids alike", get(good, 80, 8), get(good, section, 8), 8, "model 1: id latin given twice"},
@@ -387,13 +390,17 @@ void test_shipped_file() {
     }
     CHECK(file->models().size() >= 40 && file->find("en") && file->find("zh-hans"));
     for (const eng::ModelView& m : file->models()) {
-        const std::span<const uint8_t> bytes = m.bucket_bytes();
+        const std::span<const uint8_t> bytes = m.slot_bytes();
         uint32_t entries = 0;
         for (size_t at = 0; at < bytes.size(); at += 8) {
             const uint64_t entry = eng::le::u64(bytes.data() + at);
             if (!entry) continue;
             ++entries;
-            const auto previous = static_cast<char32_t>(entry >> 29), current = static_cast<char32_t>((entry >> 8) & 0x1FFFFF);
+            const auto previous = static_cast<char32_t>((entry >> 29) & 0x1FFFFF);
+            const auto current = static_cast<char32_t>((entry >> 8) & 0x1FFFFF);
+            // Its displacement is its distance from its home slot.
+            const uint64_t home = eng::home_slot((uint64_t{previous} << 21) | current, m.slot_bits());
+            CHECK(at / 8 - home + 1 == (entry >> eng::kEntryDisplacementShift));
             CHECK_MSG(m.table_level(previous, current) == (entry & 0xFF) && m.pair_level(previous, current) == (entry & 0xFF),
                       "%.*s pair U+%04X U+%04X", static_cast<int>(m.id().size()), m.id().data(), previous, current);
         }

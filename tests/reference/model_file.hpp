@@ -26,7 +26,7 @@ struct FileModel {
     double typical = -2.5, spread = 6.0;
     std::vector<uint32_t> letters;                          // any order; repeats collapse
     std::map<std::pair<uint32_t, uint32_t>, uint8_t> pairs;  // levels 1-255
-    int bucket_bits = -1;                                    // -1: the least with load <= 1/2
+    int slot_bits = -1;                                      // -1: the least with load <= 1/2
     bool ascii_grid = true;                                  // written when an ASCII pair exists
 
     // max(1.0, heaviest weight), as the file states it.
@@ -105,26 +105,48 @@ inline std::vector<uint8_t> model_section(const FileModel& m, double step) {
     }
     pad(s);
     uint32_t bits = 0;
-    if (m.bucket_bits >= 0) {
-        bits = static_cast<uint32_t>(m.bucket_bits);
+    if (m.slot_bits >= 0) {
+        bits = static_cast<uint32_t>(m.slot_bits);
     } else {
-        while ((uint64_t{1} << bits) * eng::kBucketSlots < 2 * m.pairs.size()) ++bits;
+        while ((uint64_t{1} << bits) < 2 * m.pairs.size()) ++bits;
     }
-    const size_t buckets = size_t{1} << bits;
-    const size_t buckets_at = s.size();
-    s.resize(s.size() + buckets * eng::kBucketSlots * 8, 0);
-    std::vector<size_t> used(buckets, 0);
-    uint32_t max_probe = 0;
-    for (const auto& [pair, level] : m.pairs) {  // in key order, as the tool writes them
+    // Robin Hood, in key order as the tool inserts: an entry that has come
+    // further from its home takes the slot of one that has come less far;
+    // past the last home slot the table grows instead of wrapping.
+    const size_t home_slots = size_t{1} << bits;
+    std::vector<uint64_t> entries(home_slots, 0);
+    std::vector<int64_t> moved_by(home_slots, -1);  // -1: empty
+    for (const auto& [pair, level] : m.pairs) {
         const uint64_t key = (uint64_t{pair.first} << 21) | pair.second;
-        size_t bucket = static_cast<size_t>(((key * eng::kFibonacci) >> 32) >> (32 - bits));
-        uint32_t probe = 0;
-        while (used[bucket] == eng::kBucketSlots) {
-            bucket = (bucket + 1) % buckets;
-            ++probe;
+        uint64_t entry = (key << 8) | level;
+        int64_t moved = 0;
+        size_t at = static_cast<size_t>(((key * eng::kFibonacci) >> 32) >> (32 - bits));
+        for (;; ++at, ++moved) {
+            if (at == entries.size()) {
+                entries.push_back(0);
+                moved_by.push_back(-1);
+            }
+            if (moved_by[at] < 0) {
+                entries[at] = entry;
+                moved_by[at] = moved;
+                break;
+            }
+            if (moved_by[at] < moved) {
+                std::swap(entries[at], entry);
+                std::swap(moved_by[at], moved);
+            }
         }
-        put(s, buckets_at + (bucket * eng::kBucketSlots + used[bucket]++) * 8, (key << 8) | level, 8);
-        if (probe > max_probe) max_probe = probe;
+    }
+    uint32_t most = 0;
+    for (int64_t d : moved_by) {
+        if (d > static_cast<int64_t>(most)) most = static_cast<uint32_t>(d);
+    }
+    entries.resize(home_slots + most, 0);
+    moved_by.resize(home_slots + most, -1);
+    const size_t slots_at = s.size();
+    s.resize(s.size() + entries.size() * 8, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (moved_by[i] >= 0) put(s, slots_at + i * 8, (uint64_t(moved_by[i] + 1) << 50) | entries[i], 8);
     }
     size_t ascii_at = 0;
     bool any_ascii = false;
@@ -145,7 +167,7 @@ inline std::vector<uint8_t> model_section(const FileModel& m, double step) {
     put_double(s, 48, m.spread);
     put_double(s, 56, m.max_weight(step));
     const uint64_t fields[9] = {letters.size(), letters_at, first_astral, bitmap_at, bits,
-                                buckets_at,     m.pairs.size(), max_probe, ascii_at};
+                                slots_at,       m.pairs.size(), most,      ascii_at};
     for (int i = 0; i < 9; ++i) put(s, 64 + 4 * i, fields[i], 4);
     return s;
 }
