@@ -58,13 +58,10 @@ def python_decode(codec: str, data: bytes, errors: str) -> Outcome:
         start, end = start + 3, end + 3      # Python counts from after the BOM
     try:
         text = codecs.getincrementaldecoder(codec)().decode(data, final=False)
-    except UnicodeDecodeError:
+    except UnicodeError as error:       # before 3.12 or 3.13, some are no UnicodeDecodeError
+        if "pending buffer overflow" in str(error):
+            return None, "overflow", None, None
         return None, "invalid", start, end
-    except UnicodeError as error:
-        if "does not start with BOM" in str(error):     # before 3.12, no UnicodeDecodeError
-            return None, "invalid", start, end
-        assert "pending buffer overflow" in str(error)
-        return None, "overflow", None, None
     return text, "cut", None, None
 
 
