@@ -348,6 +348,14 @@ class TestUnicodeTable:
                 differ.append((hex(cp), ours, theirs))
         assert differ == []
 
+    @pytest.mark.skipif(unicodedata.unidata_version != engine.UNICODE_VERSION
+                        or not (ROOT / "tools" / "gen_unicode_tables.py").exists(),
+                        reason="the table is generated with another Unicode version, or no tools/")
+    def test_the_table_is_what_the_generator_gives(self):
+        check = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_unicode_tables.py"), "--check"],
+                               capture_output=True, text=True, timeout=300)
+        assert check.returncode == 0, check.stderr
+
     @pytest.mark.parametrize("char, category", [
         ("A", "Lu"), ("é", "Ll"), ("\u0301", "Mn"), ("7", "Nd"), (" ", "Zs"), ("\t", "Cc"), ("\ufffd", "So"),
         ("\ud800", "Cs"), ("\ue000", "Co"), ("\U0010ffff", "Cn"), ("日", "Lo"), ("€", "Sc"), ("\U0001f600", "So"),
