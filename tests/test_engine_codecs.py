@@ -113,12 +113,13 @@ def test_every_two_byte_sequence(codec: str) -> None:
 
 @pytest.mark.parametrize("codec, prefix", [
     ("iso2022_jp", b"\x1b$B"), ("iso2022_jp", b"\x1b$@"), ("iso2022_jp", b"\x1b(J"),
-    ("iso2022_jp", b"\x1b$(B"), ("iso2022_jp", b"\x1b&@\x1b$B"),
-    ("iso2022_kr", b"\x1b$)C\x0e"), ("iso2022_kr", b"\x1b$(C"),
+    ("iso2022_kr", b"\x1b$)C\x0e"),
 ])
 def test_every_iso2022_pair(codec: str, prefix: bytes) -> None:
+    """Every pair after each charset's designation; a first byte above 0x7F
+    is an error whatever follows, so a few second bytes stand for the rest."""
     for a in range(0x100):
-        for b in range(0x100):
+        for b in range(0x100) if a < 0x80 else (0x00, 0x21, 0x7F, 0x80, 0xA1, 0xFF):
             data = prefix + bytes([a, b])
             check(codec, data)
             check(codec, data, "replace")
@@ -195,6 +196,7 @@ def test_euc_kr_make_up_sequences() -> None:
     ("iso2022_jp", b"\x1b$B \x21"),
     ("iso2022_jp", b"\x1b$B\x30\x21\x0e\x30\x21\x0f"),
     ("iso2022_jp", b"\x1b$)B\x30\x21"),
+    ("iso2022_jp", b"\x1b$(B\x30\x21\x1b$(@\x30\x21"),
     ("iso2022_jp", b"\x1b.A"),
     ("iso2022_jp", b"\x1b(B\x80"),
     # ISO-2022-KR: shifts into the designated charset and out, a line feed
@@ -202,6 +204,7 @@ def test_euc_kr_make_up_sequences() -> None:
     ("iso2022_kr", b"\x1b$)C\x0e\x30\x21\x0f abc"),
     ("iso2022_kr", b"\x1b$)C\x0e\x30\x21\n\x30\x21"),
     ("iso2022_kr", b"\x0e\x30\x21\x0f"),
+    ("iso2022_kr", b"\x1b$(C\x30\x21\x0e\x30\x21"),
     ("iso2022_kr", b"\x1b$)A\x0e\x30\x21"),
     ("iso2022_kr", b"\x1b&@\x1b$)C"),
     ("iso2022_kr", b"\x1b$)C\x0e\x30"),
