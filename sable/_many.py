@@ -50,7 +50,6 @@ from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union
 from ._api import (DEFAULT_MAX_BYTES, Names, PathLike, _check_max_bytes, _type_error, detect,
                    detect_file)
 from ._hints import make_hints
-from ._models import models
 from ._result import Detection
 
 if TYPE_CHECKING:
@@ -325,8 +324,9 @@ class _Pool:
         self.commands: list[subprocess.Popen[bytes]] = []
         method = context.get_start_method() if context is not None else "interpreter"
         if method == "fork":
-            # Loaded here, the models are the starter's and the workers' too.
-            models()
+            # Built here, what detect() builds on first need is the
+            # starter's and the workers' too.
+            _warm()
         pipes = [multiprocessing.Pipe() for _ in range(count)]
         ours = [mine for mine, _theirs in pipes]
         theirs = [their for _mine, their in pipes]
@@ -540,8 +540,8 @@ def _starter(ends: list[Connection], inherited: list[int], owner: int, direct: b
 
 
 # Text in several scripts and codecs, detected once by the starter: what
-# detect() builds on first need (the models, the codecs' tables and modules,
-# the punctuation) is then built once for all the workers.
+# detect() builds on first need (the models, the codecs' tables and modules)
+# is then built once for all the workers.
 WARM_UP = (("Grüße aus Köln, wir haben schönes Wetter.", "cp1252"),
            ("Zażółć gęślą jaźń, a potem jeszcze raz.", "cp1250"),
            ("Все счастливые семьи похожи друг на друга.", "cp1251"),
@@ -556,7 +556,6 @@ WARM_UP = (("Grüße aus Köln, wir haben schönes Wetter.", "cp1252"),
 
 
 def _warm() -> None:
-    models()
     for text, codec in WARM_UP:
         detect(text.encode(codec))
 
