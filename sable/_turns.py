@@ -42,6 +42,16 @@ the models' first load (about half a second), or for a regular file's read
 Processes started by spawn, by a fork server or by subprocess run no such
 handler and do not wait.
 
+The native engine (sable._native) takes no lock at all: it maps its model
+file on first use and publishes the mapping by one assignment, so a child
+forked meanwhile finds it mapped or maps it itself.
+
+What sable cannot make whole for a child is Python's own import of a module
+that another thread is importing at the fork (a codec module that a decode
+outside detect() pulls in, say): import what a child needs before starting
+threads, or start children without fork (detect_files does, from a process
+with threads).
+
 detect_files' worker processes never start threads, so their own forks do
 not wait.
 """
