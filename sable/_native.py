@@ -18,6 +18,8 @@ import sys
 from types import ModuleType
 from typing import TYPE_CHECKING, Optional
 
+__all__ = ["MODEL_FILE", "engine", "models"]
+
 MODEL_FILE = "models.bin"
 
 
