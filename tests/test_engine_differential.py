@@ -1,7 +1,9 @@
-"""The native decision, sable._engine.detect, against sable's Python one,
-sable.detect, on the same bytes: the accuracy benchmark's whole corpus (when
-bench/corpus.py has built its cache), random and adversarial bytes, the
-hints; and the native decision on many threads at once against one thread.
+"""The native decision, sable._engine.detect, against sable's Python one
+(sable/_detect.py, the reference it was ported from, called here directly
+so that the comparison holds whichever of the two sable.detect uses), on
+the same bytes: the accuracy benchmark's whole corpus (when bench/corpus.py
+has built its cache), random and adversarial bytes, the hints; and the
+native decision on many threads at once against one thread.
 
 The two decisions name the same encoding for at least 99.5% of the corpus's
 samples; each disagreement is printed (`pytest -s`) with the sample's true
@@ -20,7 +22,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import sable
+from sable import _detect as python_decision
 from sable import _engine as engine
+from sable._hints import make_hints
 
 ROOT = Path(__file__).resolve().parent.parent
 MODEL_FILE = Path(sable.__file__).resolve().parent / "data" / "models.bin"
@@ -36,6 +40,36 @@ def answer_of(detection: sable.Detection) -> tuple:
     """sable's Detection in the engine's form."""
     return (detection.encoding, detection.language, detection.confidence, detection.bom,
             tuple((a.encoding, a.language, a.confidence) for a in detection.alternatives))
+
+
+def reference_scan(data: bytes):
+    """The statistics of all the data, as the Python decision takes them:
+    its histogram, whether it is UTF-8 but for a character cut at its end
+    (which needs a non-ASCII byte before it: a lone lead byte at the end is
+    no evidence), its length."""
+    cut = len(data)
+    for back in range(1, min(3, len(data)) + 1):
+        if data[-back] < 0x80:
+            break
+        if data[-back] >= 0xC0:
+            need = 2 if data[-back] < 0xE0 else 3 if data[-back] < 0xF0 else 4
+            cut = len(data) - back if need > back else len(data)
+            break
+    try:
+        data[:cut].decode("utf-8")
+        valid = cut == len(data) or (not data[:cut].isascii() and python_decision.decode_prefix(
+            data[cut:], "utf-8") is not None)
+    except UnicodeDecodeError:
+        valid = False
+    return python_decision.Scan([data.count(bytes([b])) for b in range(256)], valid, len(data))
+
+
+def python_answer(data: bytes, encodings=None, languages=None) -> tuple:
+    """The Python decision on data, as sable.detect made it before the
+    engine: the first SAMPLE_BYTES rated, every byte counted."""
+    sample = data[:python_decision.SAMPLE_BYTES]
+    scan = reference_scan(data) if len(data) > len(sample) else None
+    return answer_of(python_decision.analyse(sample, scan, make_hints(encodings, languages)))
 
 
 def same(python: tuple, native: tuple) -> bool:
@@ -68,7 +102,7 @@ def test_the_corpus_gets_the_same_encodings(models):
     disagreements = []
     answers_differ = 0
     for sample in samples:
-        python = answer_of(sable.detect(sample.data))
+        python = python_answer(sample.data)
         native = engine.detect(models, sample.data)
         if python[0] != native[0]:
             disagreements.append((sample, python, native))
@@ -126,7 +160,7 @@ def adversarial(draw) -> bytes:
 @settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.one_of(st.binary(max_size=3000), adversarial()))
 def test_random_and_adversarial_bytes_get_the_same_answer(models, data):
-    assert same(answer_of(sable.detect(data)), engine.detect(models, data))
+    assert same(python_answer(data), engine.detect(models, data))
 
 
 @pytest.mark.parametrize("data", [
@@ -140,7 +174,7 @@ def test_random_and_adversarial_bytes_get_the_same_answer(models, data):
     pytest.param(b"\x1b$B" + "日本".encode("iso2022_jp")[3:] * 10, id="ISO-2022 escapes"),
 ])
 def test_edge_cases_get_the_same_answer(models, data):
-    assert same(answer_of(sable.detect(data)), engine.detect(models, data))
+    assert same(python_answer(data), engine.detect(models, data))
 
 
 HINTED = (
@@ -161,7 +195,7 @@ HINTED = (
 
 @pytest.mark.parametrize("data, encodings, languages", HINTED)
 def test_hints_get_the_same_answer(models, data, encodings, languages):
-    python = answer_of(sable.detect(data, encodings=encodings, languages=languages))
+    python = python_answer(data, encodings, languages)
     assert same(python, engine.detect(models, data, encodings, languages))
 
 
@@ -219,3 +253,35 @@ def test_a_bytearray_written_meanwhile_cannot_crash_it(models):
     finally:
         stop.set()
         writer.join()
+
+
+MEMORY_CHILD = r"""
+import resource, sys
+try:
+    import sable._native  # noqa: F401  (the source tree's sable finds the built engine so)
+except ImportError:
+    pass
+from sable import _engine as engine
+models = engine.load(sys.argv[1])
+data = bytearray(b"Gr\xfc\xdfe aus K\xf6ln, " * (16 << 20))    # 288 MiB
+data[-1:] = b"\xff"
+views = {"bytes": bytes(data), "bytearray": data, "memoryview": memoryview(data)}
+engine.detect(models, b"warm up " * 100)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+answers = [engine.detect(models, view)[0] for view in views.values()]
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(answers, grown)
+"""
+
+
+def test_memory_stays_bounded_on_large_data():
+    """288 MiB as bytes (read in place), a bytearray and a memoryview (read
+    in copied pieces of 1 MiB): the decision's own memory stays within a
+    few MiB, far below the data's size."""
+    import subprocess
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(MODEL_FILE)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    answers, grown = done.stdout.rsplit(" ", 1)
+    assert answers == "['cp1252', 'cp1252', 'cp1252']"
+    assert int(grown) < 64 * 1024      # KiB: no copy of the data, whole or in many pieces

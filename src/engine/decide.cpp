@@ -714,7 +714,9 @@ public:
     // Whether the candidate's text rates about as well with its letters out
     // of order as in order: random letters, not text.
     bool disordered(const Candidate& c) {
-        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters) return false;
+        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters || c.rating.quality >= kOrderedQuality) {
+            return false;
+        }
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
         // Letters only: digits, spaces and punctuation would move with them,
         // and a table with a few words would read as disordered as random.

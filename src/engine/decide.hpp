@@ -93,6 +93,9 @@ inline constexpr size_t kShuffleMinLetters = 800;
 inline constexpr size_t kShuffleStep = 7;
 inline constexpr double kShuffleLoss = 0.03;
 inline constexpr size_t kOrderChecked = 3;
+// Random letters rate at most 0.75: a candidate rated kOrderedQuality or
+// more is not tested.
+inline constexpr double kOrderedQuality = 0.8;
 // Softmax temperature turning quality differences into confidences, and the
 // quality that earns full confidence.
 inline constexpr double kTemperature = 0.03;
