@@ -523,6 +523,15 @@ DecodeResult decode_utf8(const uint8_t* p, size_t n, size_t start, Char* out) no
             }
             w.put(((c & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu));
             i += 2;
+            // Cyrillic, Greek, Hebrew, Arabic: runs of two-byte letters.
+            Char* o = w.o;
+            while (n - i >= 2) {
+                const uint32_t b0 = p[i], b1 = p[i + 1];
+                if (b0 - 0xC2u >= 0x1Eu || (b1 & 0xC0) != 0x80) break;
+                *o++ = static_cast<Char>(((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu));
+                i += 2;
+            }
+            w.o = o;
             continue;
         }
         if (c < 0xF0) {
@@ -531,6 +540,16 @@ DecodeResult decode_utf8(const uint8_t* p, size_t n, size_t start, Char* out) no
             if (left >= 3 && p[i + 1] - lo <= hi - lo && continuation(p[i + 2])) [[likely]] {
                 w.put(((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu));
                 i += 3;
+                // Text in a script above U+07FF comes in runs of them.
+                Char* o = w.o;
+                while (n - i >= 3) {
+                    const uint32_t b0 = p[i], b1 = p[i + 1], b2 = p[i + 2];
+                    const uint32_t l = b0 == 0xE0 ? 0xA0 : 0x80, h = b0 == 0xED ? 0x9F : 0xBF;
+                    if ((b0 & 0xF0) != 0xE0 || b1 - l > h - l || (b2 & 0xC0) != 0x80) break;
+                    *o++ = static_cast<Char>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu));
+                    i += 3;
+                }
+                w.o = o;
                 continue;
             }
             // Which error, and how long, as Python tells it.
