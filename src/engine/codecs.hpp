@@ -116,8 +116,10 @@ struct DecodeResult {
     // ok: the data's size. invalid: where the error starts. cut_at_end: where
     // the cut character starts (the bytes after it are the decoder's pending ones).
     size_t consumed = 0;
-    // invalid: where the error ends, as UnicodeDecodeError.end (for utf-8-sig
-    // both positions count from the data's start, the BOM included).
+    // invalid and cut_at_end: where the error that bytes.decode raises ends,
+    // as UnicodeDecodeError.end (for a cut character the data's size, but for
+    // UTF-8's cut ED A0-BF, an error of one byte to a full decode). For
+    // utf-8-sig both positions count from the data's start, the BOM included.
     size_t error_end = 0;
     size_t replaced = 0;     // replace: U+FFFD written for errors
 };
