@@ -149,7 +149,7 @@ def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optiona
         # cut do.
         try:
             return codecs.getincrementaldecoder(encoding)().decode(data, final=False)
-        except UnicodeDecodeError:
+        except UnicodeError:     # ISO-2022's decoders before 3.13: "pending buffer overflow"
             return None
     try:
         return data.decode(encoding, errors)
@@ -159,7 +159,7 @@ def decode_prefix(data: bytes, encoding: str, errors: str = "strict") -> Optiona
     decoder = codecs.getincrementaldecoder(encoding)(errors)
     try:
         return decoder.decode(data, final=False)
-    except UnicodeDecodeError:
+    except UnicodeError:
         return None
 
 

@@ -264,6 +264,18 @@ def test_data_changed_by_another_thread_never_makes_detect_raise(tail, flipped, 
         sys.setswitchinterval(interval)
 
 
+@pytest.mark.parametrize("data", [
+    b"abc \x1b$0123456789",                  # an ISO-2022 escape cut with more than 8 bytes after it
+    b"abc \x1b$B" + b"0123456789" * 500,     # the same past the size decoded in one pass
+    b"\x1b(J" * 3 + b"\x1b$",
+])
+def test_no_content_makes_detect_raise(data):
+    # Python's ISO-2022 decoders before 3.13 refuse such a tail with a plain
+    # UnicodeError ("pending buffer overflow"), not a UnicodeDecodeError.
+    for result in (sable.detect(data), sable.detect(memoryview(data)[::1])):
+        assert result.encoding is None or codecs.lookup(result.encoding)
+
+
 # ---------------------------------------------------------------------------
 # Detector
 
