@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from typing import Optional, Union, final
+from typing import Iterable, Optional, Union, final
 
 UNICODE_VERSION: str
 MODEL_FILE_VERSION: int
@@ -24,3 +24,19 @@ def load_bytes(data: bytes, name: str) -> ModelSet: ...
 def general_category(char: str) -> str: ...
 # (text, status, position, end), status 'ok', 'invalid' or 'cut'.
 def decode(codec: str, data: bytes, errors: str = ...) -> tuple[str, str, int, int]: ...
+
+# (encoding, language, confidence, bom, alternatives), each alternative an
+# (encoding, language, confidence).
+_Answer = tuple[Optional[str], Optional[str], float, bool, tuple[tuple[Optional[str], Optional[str], float], ...]]
+_Names = Optional[Iterable[str]]
+_Data = Union[bytes, bytearray, memoryview]
+
+def detect(models: ModelSet, data: _Data, encodings: _Names = None, languages: _Names = None) -> _Answer: ...
+
+@final
+class Scanner:
+    def __init__(self) -> None: ...
+    @property
+    def length(self) -> int: ...
+    def feed(self, data: _Data) -> None: ...
+    def detect(self, models: ModelSet, encodings: _Names = None, languages: _Names = None) -> _Answer: ...

@@ -44,6 +44,8 @@ bool for_each_name(PyObject* names, const char* argument, OnName&& on_name) {
     return !PyErr_Occurred();
 }
 
+}  // namespace
+
 // The hints of the call: codec names the decision knows (Python's canonical
 // ones, as sable's hints give them) and language codes.
 bool to_hints(PyObject* encodings, PyObject* languages, engine::Hints& hints) {
@@ -71,6 +73,8 @@ bool to_hints(PyObject* encodings, PyObject* languages, engine::Hints& hints) {
     return true;
 }
 
+namespace {
+
 // The engines of the model files seen, each made once: what an engine
 // derives from its models takes longer than many detections. Read and
 // written only with the interpreter lock held, which serialises them; a
@@ -92,6 +96,8 @@ uint32_t checksum_of(const engine::ModelFile& file) noexcept {
     return bytes.size() >= 16 ? engine::le::u32(bytes.data() + 12) : 0;
 }
 
+}  // namespace
+
 std::shared_ptr<const engine::Engine> engine_for(const engine::ModelFile& file) {
     if (!known_engines) known_engines = new std::vector<KnownEngine>();
     const uint32_t checksum = checksum_of(file);
@@ -111,6 +117,8 @@ std::shared_ptr<const engine::Engine> engine_for(const engine::ModelFile& file) 
     known_engines->push_back({&file, file.bytes().data(), file.bytes().size(), checksum, made});
     return made;
 }
+
+namespace {
 
 // bytes(data[start:stop]) for a bytearray or a memoryview: a copy made with
 // the lock held, of at most stop - start bytes.
@@ -137,6 +145,8 @@ PyObject* new_guess(const engine::Guess& g) noexcept {
     return PyTuple_Pack(3, encoding.get(), language.get(), confidence.get());
 }
 
+}  // namespace
+
 // (encoding, language, confidence, bom, alternatives), each alternative an
 // (encoding, language, confidence).
 PyObject* new_answer(const engine::Answer& a) noexcept {
@@ -153,8 +163,6 @@ PyObject* new_answer(const engine::Answer& a) noexcept {
     return PyTuple_Pack(5, PyTuple_GetItem(best.get(), 0), PyTuple_GetItem(best.get(), 1),
                         PyTuple_GetItem(best.get(), 2), bom, alternatives.get());
 }
-
-}  // namespace
 
 PyObject* detect(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return engine_guarded([&]() -> PyObject* {

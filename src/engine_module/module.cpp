@@ -11,6 +11,7 @@
 #include "engine_module/detect.hpp"  // engine-decision: detect
 #include "engine_module/guard.hpp"
 #include "engine_module/model_set.hpp"
+#include "engine_module/scan.hpp"  // switch: Scanner
 #include "module/binding.hpp"
 #include "module/errors.hpp"
 #include "module/py_ref.hpp"
@@ -84,6 +85,13 @@ int module_exec(PyObject* module) noexcept {
     Py_INCREF(cls);
     if (PyModule_AddObject(module, "ModelSet", cls) < 0) {
         Py_DECREF(cls);
+        return -1;
+    }
+    PyObject* scanner = scanner_class_object();  // switch: the decision on data fed in pieces
+    if (!scanner) return -1;
+    Py_INCREF(scanner);
+    if (PyModule_AddObject(module, "Scanner", scanner) < 0) {
+        Py_DECREF(scanner);
         return -1;
     }
     if (PyModule_AddStringConstant(module, "UNICODE_VERSION", engine::unicode::unicode_version()) < 0) return -1;
