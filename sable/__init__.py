@@ -5,8 +5,8 @@
     'cp1252'
 
 `detect` rates candidate decodings of a bounded sample of any object with
-the buffer protocol with the native core `_sable_core` and trained models
-of 41 languages, and returns a `Detection` (`iana_name`, `to_dict()`);
+the buffer protocol in one call of the native engine `sable._engine`, with
+trained models of 41 languages, and returns a `Detection` (`iana_name`, `to_dict()`);
 `detect_stream` reads a bounded prefix of a binary stream, `detect_file`
 of a file; a `Detector` is fed the data in pieces; `detect_files` detects
 many files on several processes, `detect_many` many buffers.
@@ -23,6 +23,7 @@ never installed).
 
 from ._api import (
     DEFAULT_MAX_BYTES,
+    SAMPLE_BYTES,
     Detector,
     decode,
     detect,
@@ -32,7 +33,6 @@ from ._api import (
     detect_stream,
     read_text,
 )
-from ._detect import SAMPLE_BYTES
 from ._errors import NotTextError
 from ._many import detect_files, detect_many
 from ._result import Detection

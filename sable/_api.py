@@ -1,12 +1,18 @@
 """The public functions: argument checks, reading buffers and streams in
-bounded pieces, and the streaming scan of data beyond the rated sample.
+bounded pieces, and the Detection of the native engine's answer.
 
-Every way in (a buffer, a stream, a file, a Detector's pieces) ends in a
-_Reading: the first SAMPLE_BYTES are copied once into the sample, and the
-statistics of the whole are that copy's followed by the rest's, counted
-piece by piece. Data that another thread changes meanwhile therefore gives
-statistics that may describe no single state of it, but whose start is the
-sample's exactly: the decision never finds the sample at odds with them."""
+Each detection is one call into the engine (sable._engine), which makes
+the whole decision with the interpreter lock released: detect(models, data)
+for bytes, or a contiguous buffer, which it reads itself; and for data that
+comes in pieces (a stream, a file, a Detector's chunks, a buffer of another
+layout) an engine Scanner, fed each piece, which keeps the first
+SAMPLE_BYTES as the sample and counts the statistics of all the data from
+the sample's copy on. Data that another thread changes meanwhile therefore
+gives statistics that may describe no single state of it, but whose start is
+the sample's exactly: the decision never finds the sample at odds with them.
+
+No lock is taken: the engine holds no state between calls but its models,
+mapped once, and the threads detect side by side."""
 
 from __future__ import annotations
 
@@ -14,18 +20,15 @@ import codecs
 import io
 import os
 import selectors
-import stat
+import threading
 from dataclasses import replace
 from pickle import PickleBuffer
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Union
+from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Tuple, Union
 
-import _sable_core as sc
-
-from ._detect import SAMPLE_BYTES, Scan, analyse, decode_prefix
 from ._errors import NotTextError
 from ._hints import Hints, make_hints
+from ._native import engine, models
 from ._result import Detection
-from ._turns import TURNS
 
 if TYPE_CHECKING:
     from typing import Protocol
@@ -42,12 +45,12 @@ else:
     BytesLike = Union[bytes, bytearray, memoryview]
     ReadableStream = io.RawIOBase
 
+# detect() rates at most this much of its input (the engine's sample).
+SAMPLE_BYTES = 64 * 1024
 # detect_file reads at most this much of a file by default.
 DEFAULT_MAX_BYTES = 1 << 20
 # Data beyond the sample is read and scanned in pieces of at most this size.
 PIECE_BYTES = 1 << 20
-# A Detector gathers small pieces into one of this size before scanning it.
-GATHER_BYTES = 64 * 1024
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Names = Optional[Iterable[str]]
@@ -200,102 +203,48 @@ class _Buffer:
 
 
 # ---------------------------------------------------------------------------
-# Statistics
+# The engine's answers
+
+# The hints as the engine takes them: (encodings, languages), None for none.
+EngineHints = Tuple[Optional[Tuple[str, ...]], Optional[Tuple[str, ...]]]
+NO_HINTS: EngineHints = (None, None)
+Answer = Tuple[Optional[str], Optional[str], float, bool,
+               Tuple[Tuple[Optional[str], Optional[str], float], ...]]
 
 
-class _Scanner:
-    """Byte statistics of a stream of pieces, in bounded memory: a summed
-    histogram and whether the whole stream is well-formed UTF-8 (a character
-    cut by the end of the stream does not count against it)."""
-
-    def __init__(self) -> None:
-        self.histogram = [0] * 256
-        self.utf8_valid = True
-        self.length = 0
-        self._carry = b""
-        self._utf8_seen = False     # a non-ASCII byte before the carry
-
-    def feed(self, piece: bytes) -> None:
-        self.length += len(piece)
-        self.histogram = [a + b for a, b in zip(self.histogram, sc.byte_histogram(piece))]
-        if not self.utf8_valid:
-            return
-        data = self._carry + piece
-        cut = _incomplete_tail(data)
-        self._carry = data[cut:]
-        whole = data[:cut]
-        if not sc.utf8_check(whole)[0]:
-            self.utf8_valid = False
-        self._utf8_seen = self._utf8_seen or not whole.isascii()
-
-    def result(self) -> Scan:
-        valid = self.utf8_valid and (not self._carry or (
-            self._utf8_seen and decode_prefix(self._carry, "utf-8") is not None))
-        return Scan(self.histogram, valid, self.length)
+def _hints(encodings: Names, languages: Names) -> EngineHints:
+    """The checked hints (make_hints' errors), sorted, for the engine."""
+    hints: Optional[Hints] = make_hints(encodings, languages)
+    if hints is None:
+        return NO_HINTS
+    return (None if hints.encodings is None else tuple(sorted(hints.encodings)),
+            None if hints.languages is None else tuple(sorted(hints.languages)))
 
 
-def _incomplete_tail(data: bytes) -> int:
-    """Where a UTF-8 sequence that the end of `data` cuts begins, or len(data)."""
-    for back in range(1, min(3, len(data)) + 1):
-        byte = data[-back]
-        if byte < 0x80:
-            break
-        if byte >= 0xC0:
-            need = 2 if byte < 0xE0 else 3 if byte < 0xF0 else 4
-            return len(data) - back if need > back else len(data)
-    return len(data)
+def _detection(answer: Answer) -> Detection:
+    encoding, language, confidence, bom, alternatives = answer
+    return Detection(encoding, language, confidence, bom,
+                     tuple(Detection(*alternative) for alternative in alternatives))
 
 
 class _Reading:
-    """One detection over data that comes in pieces of any size: the sample
-    (a copy of the first SAMPLE_BYTES) and, once the data is longer, a
-    scanner that has counted the sample and then each piece after it."""
+    """One detection over data that comes in pieces of any size: an engine
+    Scanner, which keeps the sample and counts every piece."""
 
-    __slots__ = ("sample", "scanner", "gathered")
+    __slots__ = ("scanner",)
 
     def __init__(self) -> None:
-        self.sample = bytearray()
-        self.scanner: Optional[_Scanner] = None
-        self.gathered = bytearray()     # small pieces not yet scanned
+        self.scanner = engine.Scanner()
+
+    @property
+    def length(self) -> int:
+        return self.scanner.length
 
     def feed(self, piece: Union[bytes, bytearray, memoryview]) -> None:
-        room = SAMPLE_BYTES - len(self.sample)
-        if room > 0:
-            self.sample += piece[:room]
-            piece = piece[room:]
-        if not len(piece):
-            return
-        scanner = self.scanner
-        if scanner is None:
-            scanner = self.scanner = _Scanner()
-            scanner.feed(bytes(self.sample))
-        gathered = self.gathered
-        while len(piece):
-            if not gathered and len(piece) >= GATHER_BYTES:
-                part = piece[:PIECE_BYTES]
-                # A copy: the histogram and the UTF-8 check see the same bytes.
-                scanner.feed(bytes(part))
-                piece = piece[len(part):]
-                continue
-            take = GATHER_BYTES - len(gathered)
-            gathered += piece[:take]
-            piece = piece[take:]
-            if len(gathered) >= GATHER_BYTES:
-                scanner.feed(bytes(gathered))
-                gathered.clear()
+        self.scanner.feed(piece)
 
-    def result(self, hints: Optional[Hints]) -> Detection:
-        scan = None
-        if self.scanner is not None:
-            if self.gathered:
-                self.scanner.feed(bytes(self.gathered))
-                self.gathered.clear()
-            scan = self.scanner.result()
-        return analyse(bytes(self.sample), scan, hints)
-
-
-def _hints(encodings: Names, languages: Names) -> Optional[Hints]:
-    return make_hints(encodings, languages)
+    def result(self, hints: EngineHints) -> Detection:
+        return _detection(self.scanner.detect(models(), *hints))
 
 
 def _feed_buffer(reading: _Reading, buffer: _Buffer) -> None:
@@ -304,7 +253,12 @@ def _feed_buffer(reading: _Reading, buffer: _Buffer) -> None:
         reading.feed(piece)
 
 
-def _read_buffer(buffer: _Buffer, hints: Optional[Hints]) -> Detection:
+def _read_buffer(buffer: _Buffer, hints: EngineHints) -> Detection:
+    flat = buffer.flat
+    if flat is not None:
+        # Contiguous: the engine reads it itself (bytes in place, other
+        # buffers in bounded copies).
+        return _detection(engine.detect(models(), flat, *hints))
     reading = _Reading()
     _feed_buffer(reading, buffer)
     return reading.result(hints)
@@ -326,11 +280,10 @@ def detect(data: BytesLike, *, encodings: Names = None, languages: Names = None)
     answer may be (any names Python knows); `languages`: ISO 639-1 codes
     to prefer."""
     hints = _hints(encodings, languages)
-    if type(data) is bytes and len(data) <= SAMPLE_BYTES:
-        # The commonest call: the bytes are the sample, as they are.
-        with TURNS:
-            return analyse(data, None, hints)
-    with _Buffer(data) as buffer, TURNS:
+    if type(data) is bytes:
+        # The commonest call: the engine reads the bytes in place.
+        return _detection(engine.detect(models(), data, *hints))
+    with _Buffer(data) as buffer:
         return _read_buffer(buffer, hints)
 
 
@@ -347,24 +300,35 @@ class Detector:
     """
 
     __module__ = "sable"
-    __slots__ = ("_reading", "_hints", "_result")
+    __slots__ = ("_reading", "_hints", "_result", "_lock")
 
     def __init__(self, *, encodings: Names = None, languages: Names = None) -> None:
         self._hints = _hints(encodings, languages)
         self._reading: Optional[_Reading] = _Reading()
         self._result: Optional[Detection] = None
+        # Threads feeding one Detector take turns (the engine's Scanner
+        # refuses a second caller while it counts without the interpreter
+        # lock); re-entrant for a signal handler that feeds it.
+        self._lock = threading.RLock()
 
     def feed(self, chunk: BytesLike) -> None:
         """Count one more piece of the data."""
-        with _Buffer(chunk) as buffer, TURNS:
-            reading = self._reading
-            if reading is None:
-                raise ValueError("feed() on a closed Detector")
-            _feed_buffer(reading, buffer)
+        if type(chunk) is bytes:
+            with self._lock:
+                self._open_reading().feed(chunk)
+            return
+        with _Buffer(chunk) as buffer, self._lock:
+            _feed_buffer(self._open_reading(), buffer)
+
+    def _open_reading(self) -> _Reading:
+        reading = self._reading
+        if reading is None:
+            raise ValueError("feed() on a closed Detector")
+        return reading
 
     def close(self) -> Detection:
         """The Detection of all that was fed; later calls give it again."""
-        with TURNS:
+        with self._lock:
             if self._result is None:
                 reading = self._reading
                 if reading is None:         # raised before: the data is gone
@@ -408,41 +372,21 @@ def detect_stream(stream: ReadableStream, *, max_bytes: int = DEFAULT_MAX_BYTES,
     hints = _hints(encodings, languages)
     if not callable(getattr(stream, "read", None)):
         raise _type_error("stream", "a binary stream (with read())", stream)
-    if _is_regular(stream):
-        # Reading a regular file takes no time that another thread could
-        # use, and is as well done in the thread's turn. A pipe, a terminal
-        # or a socket may keep the reader waiting: it is read first.
-        with TURNS:
-            return _read_stream(stream, max_bytes, hints, in_turn=True)
-    return _read_stream(stream, max_bytes, hints, in_turn=False)
+    return _read_stream(stream, max_bytes, hints)
 
 
-def _is_regular(stream: object) -> bool:
-    fileno = getattr(stream, "fileno", None)
-    try:
-        return fileno is not None and stat.S_ISREG(os.fstat(fileno()).st_mode)
-    except (OSError, ValueError):       # no file descriptor: io.BytesIO, a closed file
-        return False
-
-
-def _read_stream(stream: ReadableStream, max_bytes: int, hints: Optional[Hints],
-                 in_turn: bool) -> Detection:
+def _read_stream(stream: ReadableStream, max_bytes: int, hints: EngineHints) -> Detection:
     reading = _Reading()
     left = max_bytes
     while left > 0:
-        wanted = SAMPLE_BYTES - len(reading.sample)
+        wanted = SAMPLE_BYTES - reading.length
         piece = _read(stream, min(left, wanted if wanted > 0 else PIECE_BYTES))
         if not piece:
             break
         left -= len(piece)
-        if in_turn:
-            reading.feed(piece)
-        else:
-            with TURNS:
-                reading.feed(piece)
+        reading.feed(piece)
     truncated = left <= 0 and _holds_more(stream)
-    with TURNS:
-        result = reading.result(hints)
+    result = reading.result(hints)
     return replace(result, truncated=True) if truncated else result
 
 
@@ -508,15 +452,8 @@ def detect_file(path: PathLike, *, max_bytes: int = DEFAULT_MAX_BYTES,
     _check_path(path)
     max_bytes = _check_max_bytes(max_bytes)
     hints = _hints(encodings, languages)
-    with TURNS:
-        # Opening takes the thread's turn too (each wait for the interpreter
-        # lock outside it is a thread switch), unless the path names a FIFO
-        # or a device, whose opening may wait for another process.
-        if stat.S_ISREG(os.stat(path).st_mode):
-            with open(path, "rb", buffering=0) as f:
-                return _read_stream(f, max_bytes, hints, in_turn=True)
     with open(path, "rb", buffering=0) as f:
-        return _read_stream(f, max_bytes, hints, in_turn=False)
+        return _read_stream(f, max_bytes, hints)
 
 
 # ---------------------------------------------------------------------------
@@ -566,8 +503,7 @@ def decode(data: BytesLike, *, errors: str = "strict", encodings: Names = None,
     errors = _check_errors(errors)
     hints = _hints(encodings, languages)
     with _Buffer(data) as buffer:
-        with TURNS:
-            result = _read_buffer(buffer, hints)
+        result = _read_buffer(buffer, hints)
         return _decoded(buffer, result, errors, "data")
 
 
@@ -596,8 +532,7 @@ def read_text(path: PathLike, *, errors: str = "strict", max_bytes: Optional[int
     data = b"".join(chunks)
     del chunks
     with _Buffer(data) as buffer:
-        with TURNS:
-            result = _read_buffer(buffer, hints)
+        result = _read_buffer(buffer, hints)
         return _decoded(buffer, result, errors, repr(os.fsdecode(path)), final=not cut)
 
 

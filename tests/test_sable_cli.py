@@ -347,23 +347,25 @@ class TestThreads:
 
     def test_models_load_once_when_threads_start_together(self):
         code = textwrap.dedent("""
-            import threading, sable, sable._models as m
-            reads = []
-            real = m._read
-            def counting(model_id):
-                reads.append(model_id)
-                return real(model_id)
-            m._read = counting
+            import threading, sable, sable._native as n
+            loads = []
+            real = n.engine.load
+            def counting(path):
+                loads.append(path)
+                return real(path)
+            n.engine.load = counting
             start = threading.Barrier(8)
-            results = []
+            results, kept = [], []
             def work():
                 start.wait()
                 results.append(sable.detect("Привет, мир".encode("koi8-r")))
+                kept.append(id(n.models()))
             threads = [threading.Thread(target=work) for _ in range(8)]
             for t in threads: t.start()
             for t in threads: t.join()
             assert len(results) == 8 and len(set(results)) == 1, results
-            assert sorted(reads) == sorted(set(reads)) and len(reads) >= 35, reads
+            # Threads that map the file at once keep one mapping.
+            assert 1 <= len(loads) <= 8 and len(set(kept)) == 1, (loads, kept)
         """)
         subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
 

@@ -153,25 +153,18 @@ class TestCuts:
 
     @settings(max_examples=200)
     @given(st.binary(max_size=300), st.lists(st.integers(1, 40), max_size=12))
-    def test_scanner_against_python_decoder(self, data, sizes):
-        scanner = _api._Scanner()
+    def test_pieces_beyond_the_sample_against_the_whole(self, data, sizes):
+        # After an ASCII sample only the statistics of the rest tell UTF-8
+        # (cut inside its last character or not) from the rest: counted in
+        # pieces cut anywhere, they decide as over the whole.
+        data = b"plain words " * (sable.SAMPLE_BYTES // 12 + 1) + data
+        detector = sable.Detector()
         start = 0
         for size in sizes:
-            scanner.feed(data[start:start + size])
+            detector.feed(data[start:start + size])
             start += size
-        scanner.feed(data[start:])
-        # Well-formed UTF-8, or UTF-8 cut inside its last character when
-        # what comes before that character is not all ASCII.
-        decoder = codecs.getincrementaldecoder("utf-8")()
-        try:
-            decoder.decode(data, final=False)
-            pending = len(decoder.getstate()[0])
-            valid = not pending or not data[:len(data) - pending].isascii()
-        except UnicodeDecodeError:
-            valid = False
-        scan = scanner.result()
-        assert (scan.utf8_valid, scan.length) == (valid, len(data))
-        assert scan.histogram == [data.count(b) for b in range(256)]
+        detector.feed(data[start:])
+        assert detector.close() == sable.detect(data)
 
 
 class TestLegacy:
@@ -357,10 +350,10 @@ class TestApi:
 
     def test_import_does_no_work(self):
         code = textwrap.dedent("""
-            import sys, sable, sable._models as m, sable._codecs as c
-            assert m._models is None and c._tables is None
+            import sys, sable, sable._native as n
+            assert n._models is None
             sable.detect(b"caf\\xe9")
-            assert m._models is not None and c._tables is not None
+            assert n._models is not None
         """)
         subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
 
