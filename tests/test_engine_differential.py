@@ -1,5 +1,5 @@
 """The native decision, sable._engine.detect, against sable's Python one
-(sable/_detect.py, the reference it was ported from, called here directly
+(tests/reference_decision.py, the reference it was ported from, called here directly
 so that the comparison holds whichever of the two sable.detect uses), on
 the same bytes: the accuracy benchmark's whole corpus (when bench/corpus.py
 has built its cache), random and adversarial bytes, the hints; and the
@@ -22,7 +22,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import sable
-from sable import _detect as python_decision
+import reference_decision as python_decision  # the Python reference (tests/reference_decision.py)
 from sable import _engine as engine
 from sable._hints import make_hints
 
@@ -172,6 +172,8 @@ def test_random_and_adversarial_bytes_get_the_same_answer(models, data):
     pytest.param(b"abc" * 30000 + "日本".encode("utf-8")[:-1], id="cut at the end"),
     pytest.param("日本語".encode("utf-8") * 30000, id="a character cut by the sample"),
     pytest.param(b"\x1b$B" + "日本".encode("iso2022_jp")[3:] * 10, id="ISO-2022 escapes"),
+    pytest.param(b"abc \x1b$0123456789", id="an ISO-2022 escape cut, 8 bytes and more after it"),
+    pytest.param(b"\x1b(J" * 3 + b"\x1b$", id="ISO-2022 escapes, the last cut"),
 ])
 def test_edge_cases_get_the_same_answer(models, data):
     assert same(python_answer(data), engine.detect(models, data))

@@ -367,6 +367,9 @@ public:
         std::unique_ptr<char32_t[]> block(new char32_t[std::max<size_t>(data.size(), 1)]);
         const DecodeResult r = decode(codec, data, block.get(), replace ? Errors::replace : Errors::strict);
         if (r.status == DecodeStatus::invalid) return nullptr;
+        // Python's incremental decoders keep at most kMaxPending bytes back:
+        // a longer cut tail is no decoding there either.
+        if (r.status == DecodeStatus::cut_at_end && data.size() - r.consumed > kMaxPending) return nullptr;
         texts_.push_back(std::make_unique<Held>(std::move(block), r.written));
         return texts_.back().get();
     }
