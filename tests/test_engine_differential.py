@@ -287,3 +287,21 @@ def test_memory_stays_bounded_on_large_data():
     answers, grown = done.stdout.rsplit(" ", 1)
     assert answers == "['cp1252', 'cp1252', 'cp1252']"
     assert int(grown) < 64 * 1024      # KiB: no copy of the data, whole or in many pieces
+
+
+@pytest.mark.parametrize("args, kwargs, error, message", [
+    (("text",), {}, TypeError, "data must be bytes, bytearray or memoryview, not str"),
+    ((b"a",), {"encodings": ["nope"]}, ValueError, "unknown encoding: 'nope'"),
+    ((b"a",), {"encodings": 5}, TypeError, "argument 'encodings': 'int' object is not iterable"),
+    ((b"a",), {"encodings": [5]}, TypeError, "encodings must hold names (str)"),
+    ((b"a",), {"languages": [None]}, TypeError, "languages must hold names (str)"),
+])
+def test_the_entry_points_errors(models, args, kwargs, error, message):
+    with pytest.raises(error) as raised:
+        engine.detect(models, *args, **kwargs)
+    assert str(raised.value) == message
+
+
+def test_models_must_be_a_model_set():
+    with pytest.raises(TypeError, match="argument 'models': 'str' object is not an instance of 'ModelSet'"):
+        engine.detect("models", b"data")
