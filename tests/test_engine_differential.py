@@ -305,3 +305,19 @@ def test_the_entry_points_errors(models, args, kwargs, error, message):
 def test_models_must_be_a_model_set():
     with pytest.raises(TypeError, match="argument 'models': 'str' object is not an instance of 'ModelSet'"):
         engine.detect("models", b"data")
+
+
+def test_the_decisions_tables_are_generated():
+    """src/engine/decide_tables.inc is what tools/gen_decide_tables.py makes
+    of sable/_codecs.py and this interpreter's codecs and unicodedata, where
+    its Unicode version is the file's."""
+    import re
+    import subprocess
+    import unicodedata
+    table = (ROOT / "src" / "engine" / "decide_tables.inc").read_text(encoding="utf-8")
+    version = re.search(r'kTablesUnicodeVersion\[\] = "([^"]+)"', table).group(1)
+    if version != unicodedata.unidata_version:
+        pytest.skip(f"the tables are of Unicode {version}, this interpreter's {unicodedata.unidata_version}")
+    done = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_decide_tables.py"), "--check"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr

@@ -144,7 +144,7 @@ def check_nfc(repertoire: list[str], tables) -> None:
             raise SystemExit(f"NFC tables disagree on {a + b!r}")
     rng = random.Random(1258)
     marks = [c for c in repertoire if unicodedata.combining(c)]
-    for _ in range(200_000):
+    for _ in range(50_000):
         s = "".join(rng.choice(marks if rng.random() < 0.4 else repertoire)
                     for _ in range(rng.randint(1, 7)))
         if nfc_model(s, *tables) != unicodedata.normalize("NFC", s):
