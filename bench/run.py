@@ -25,6 +25,7 @@ import time
 import bench_bytes
 import bench_calls
 import bench_detect
+import bench_engine
 import bench_model
 import bench_threads
 import callgrind
@@ -51,6 +52,7 @@ GROUPS = {
     "shipped": [bench_model.shipped],
     "threads": [bench_threads.threads, bench_threads.thread_reference],
     "detect": [bench_detect.detect_rows],
+    "engine": [bench_engine.engine_rows],
 }
 
 # --smoke: tiny inputs and repeats of 0.1 ms, so that every row runs in seconds.
@@ -119,6 +121,9 @@ def main(argv=None):
     ap.add_argument("--smoke", action="store_true",
                     help="run every row once on tiny inputs (figures mean nothing) and "
                          "every callgrind workload without valgrind; exit 1 if any fails")
+    ap.add_argument("--baseline-python", action="append", default=[], metavar="[LABEL=]PATH",
+                    help="engine group: the interpreter of a venv with a baseline sable "
+                         "(bench/baseline.sh makes one; repeatable)")
     ap.add_argument("--build-dir", help="where to build bench/kernel_path.cpp "
                                         "(default: a directory under the system's temp dir)")
     args = ap.parse_args(argv)
@@ -138,6 +143,7 @@ def main(argv=None):
     if unknown:
         ap.error(f"unknown group(s) {','.join(unknown)}; choose from {','.join(GROUPS)}")
 
+    bench_engine.BASELINES.extend(bench_engine.parse_baseline(b) for b in args.baseline_python)
     kernel_path = KernelPath(args.build_dir)
     info = machine_info(plan, kernel_path, args.smoke)
     t_start = time.perf_counter()
