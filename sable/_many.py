@@ -21,8 +21,10 @@ next batch while the caller reads its results, and neither can wait for the
 other to read (a batch sent while one is in hand fits in any pipe's buffer).
 The caller takes paths from the iterable only as far as a window of batches
 ahead of the result it is to yield next, so that an endless iterable starts
-at once and costs bounded memory; while no worker is ready (the starter
-still loading the models), the caller detects the next batch itself.
+at once and costs bounded memory; when no worker is free for the batch
+whose results come next (none ready yet, the starter still warming up, or
+each with two batches in hand), the caller detects it itself rather than
+wait.
 
 Workers end with the caller: on Linux each one, and the starter, asks for
 SIGKILL when its parent ends (prctl PR_SET_PDEATHSIG), and checks after
@@ -414,9 +416,10 @@ class _Pool:
                 if failure is not None and failure_at == next_out:
                     raise failure
                 return
-            if waiting and waiting[0] == next_out and all(w.pid is None for w in self.workers):
-                # No worker is ready yet (the starter loads the models): the
-                # batch that comes next is done here meanwhile.
+            if waiting and waiting[0] == next_out:
+                # No worker is free for the batch that comes next (none is
+                # ready yet, or each has two): rather than wait, it is done
+                # here.
                 waiting.pop(0)
                 done[next_out] = _detect_batch(batches[next_out], self.options)
                 continue

@@ -330,7 +330,10 @@ class TestWorkers:
             print("closed", flush=True)
         """)
         try:
-            out, err = proc.communicate(timeout=60)
+            # Read through the buffer that took the first line (communicate()
+            # would read past it).
+            proc.wait(timeout=60)
+            out, err = proc.stdout.read(), proc.stderr.read()
             assert (proc.returncode, out.decode(), err) == (0, "closed\n", b"")
         finally:
             end_session(proc)
