@@ -2,6 +2,8 @@
 Python: the tests' oracle, a plain walk of the same formulas."""
 
 import itertools
+import sys
+from pathlib import Path
 
 import corpus
 from inputs import LANGS, classify, model_inputs, model_texts, reference_model
@@ -103,7 +105,13 @@ def shipped_inputs():
     accuracy corpus's cache, and classify the rule sable's models share; or
     (None, the reason why there are none)."""
     try:
-        from sable import _models
+        # The gz models as NgramModels, as the Python reference decision
+        # (tests/reference_models.py) builds them.
+        sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+        try:
+            import reference_models as _models
+        finally:
+            sys.path.pop(0)
     except Exception as exc:
         return None, f"sable not importable ({type(exc).__name__}: {exc})"
     textdir = corpus.default_cache() / f"text-v{corpus.CORPUS_VERSION}"

@@ -37,7 +37,6 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-from typing import Optional
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -115,41 +114,6 @@ def run_processes(paths: list[str], k: int) -> float:
     return time.perf_counter() - start
 
 
-def released_share(paths: list[str]) -> float:
-    """Time inside NgramModel.quality over time inside detect_file(), on one
-    thread."""
-    import sable
-    from sable import _detect
-
-    inside = 0.0
-    rated = _detect.quality
-
-    class Timed:
-        def __init__(self, ngram: object) -> None:
-            self.ngram = ngram
-
-        def quality(self, *args: object) -> object:
-            nonlocal inside
-            t = time.perf_counter()
-            result = self.ngram.quality(*args)      # type: ignore[attr-defined]
-            inside += time.perf_counter() - t
-            return result
-
-    def timed(model: _detect.Model, text: str, minimum: float,
-              memo: Optional[_detect.Memo]) -> Optional[tuple[float, float]]:
-        return rated(model._replace(ngram=Timed(model.ngram)), text, minimum, memo)  # type: ignore[arg-type]
-
-    _detect.quality = timed             # type: ignore[assignment]
-    try:
-        start = time.perf_counter()
-        for path in paths:
-            sable.detect_file(path)
-        total = time.perf_counter() - start
-    finally:
-        _detect.quality = rated         # type: ignore[assignment]
-    return inside / total
-
-
 def threads(args: argparse.Namespace) -> None:
     import sable
     ks = [int(k) for k in args.threads.split(",")]
@@ -166,12 +130,10 @@ def threads(args: argparse.Namespace) -> None:
                 times[k] = min(times[k], run_threads(paths, k))
                 shares[k] = min(shares[k], run_shares(paths, k))
                 processes[k] = min(processes[k], run_processes(paths, k))
-        share = released_share(paths)
     base = times[1] if 1 in times else run_threads(paths, 1)
     print(f"{args.files} files of about 3,000 bytes; {os.cpu_count()} cores; best of {args.repeats}")
     print(f"one thread: {base:.2f} s, {base / args.files * 1e3:.3f} ms per file")
-    print(f"share of detect_file inside quality() (lock released there): {share:.1%}; "
-          f"bound on any speed-up: {1 / (1 - share):.2f}x")
+    print("the engine decides with the interpreter lock released for the whole decision")
     print("speed-ups over one thread; k threads through ThreadPoolExecutor.map (the target's),"
           " k threads each with its share of the files, detect_files on k processes")
     print(f"{'k':>3} {'executor s':>10} {'speed-up':>9} {'target 0.7k':>12}  verdict"
@@ -193,28 +155,25 @@ def rss():
 before = rss()
 import sable
 imported = rss()
-from sable import _models
-table = _models.models()
+from sable import _native
+table = _native.models()
 loaded = rss()
 sable.detect("Grüße aus Köln".encode("cp1252"))
-print(before, imported, loaded, rss(), len(table),
-      sum(len(m.letters) for m in table.values()))
+print(before, imported, loaded, rss(), len(table.ids))
 """
 
 
 def memory(_args: argparse.Namespace) -> None:
     out = subprocess.run([sys.executable, "-c", MEMORY_PROBE], capture_output=True, text=True,
                          check=True).stdout.split()
-    before, imported, loaded, used, count, _letters = map(int, out)
+    before, imported, loaded, used, count = map(int, out)
     mib = 1 << 20
-    tables = count * (65536 * 8 + 65536)
     print(f"fresh interpreter          {before / mib:7.1f} MiB")
     print(f"after import sable         {imported / mib:7.1f} MiB (+{(imported - before) / mib:.1f})")
     print(f"after loading {count} models  {loaded / mib:7.1f} MiB (+{(loaded - imported) / mib:.1f})")
     print(f"after a first detect       {used / mib:7.1f} MiB (+{(used - loaded) / mib:.1f})")
-    print(f"the models' fixed tables: {count} x (512 KiB pair table + 64 KiB class cache)"
-          f" = {tables / mib:.1f} MiB; the rest is their pair maps, letter sets and the "
-          f"interpreter's copies while loading")
+    print(f"the {count} models are the engine's model file, mapped: pages are resident as "
+          f"the ratings touch them")
 
 
 def floor(_args: argparse.Namespace) -> None:
@@ -222,8 +181,8 @@ def floor(_args: argparse.Namespace) -> None:
 
     import _sable_core as sc
     import sable
-    from sable import _detect
     sys.path.insert(0, str(ROOT / "tests"))
+    import reference_models as _detect  # the gz models as NgramModels
     import test_sable_detect as texts
 
     text = ((texts.GERMAN + " ") * 30)[:3000]

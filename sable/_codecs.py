@@ -1,11 +1,10 @@
-"""The codecs that sable knows, the languages each one serves, and the tables
-that let a sample rule codecs out before anything is decoded."""
+"""The codecs that sable detects and the languages each one serves: the one
+table of them, which the hints check names against and from which
+tools/gen_decide_tables.py generates the engine's own list."""
 
 from __future__ import annotations
 
 from typing import NamedTuple
-
-from ._turns import TURNS
 
 WEST = ("en", "fr", "de", "es", "it", "pt", "nl", "da", "sv", "nb", "fi", "is",
         "ca", "id", "ms")
@@ -75,37 +74,3 @@ ISO2022 = (Codec("iso2022_jp", ("ja",), False), Codec("iso2022_kr", ("ko",), Fal
 # UTF-32, ASCII): every one, screened by the letters of the text.
 SINGLE_BYTE = tuple(codec for codec in LEGACY if codec.single_byte)
 MULTI_BYTE = tuple(codec for codec in LEGACY if not codec.single_byte)
-
-# Byte classes of a single-byte codec, read from its decoding table.
-UNDEFINED, CONTROL, TEXT = 0, 1, 2
-
-
-class ByteTables(NamedTuple):
-    chars: dict[str, str]                 # codec -> its 256 characters (U+FFFD: undefined)
-    impossible: dict[str, frozenset[int]] # codec -> high bytes that cannot be in its text
-
-
-_tables: ByteTables | None = None
-
-
-def byte_tables() -> ByteTables:
-    """The decoding table of every single-byte codec, built on first use (in
-    the thread's turn: see _turns)."""
-    global _tables
-    tables = _tables
-    if tables is None:
-        with TURNS:
-            if _tables is None:
-                chars = {}
-                impossible = {}
-                for codec in SINGLE_BYTE:
-                    table = bytes(range(256)).decode(codec.name, errors="replace")
-                    chars[codec.name] = table
-                    # Undefined bytes and C1 controls never occur in real text.
-                    impossible[codec.name] = frozenset(
-                        b for b in range(128, 256)
-                        if table[b] == "\ufffd" or 0x80 <= ord(table[b]) <= 0x9F)
-                _tables = ByteTables(chars, impossible)
-            tables = _tables
-    assert tables is not None
-    return tables

@@ -5,9 +5,7 @@ decision only ever sees names it knows."""
 from __future__ import annotations
 
 import codecs
-import json
 from dataclasses import dataclass
-from importlib import resources
 from typing import Iterable, Optional
 
 from . import _codecs
@@ -91,14 +89,15 @@ _languages_known: Optional[frozenset[str]] = None
 
 
 def model_languages() -> frozenset[str]:
-    """The languages of the shipped models, read from their index on first
-    use (without loading the models themselves). No lock: threads that read
-    the index at once find the same set, and a child forked meanwhile has
-    nothing to wait for."""
+    """The languages of the engine's models, read from the model file on
+    first use (mapping it, as the detection that follows needs it anyway).
+    No lock: threads that read them at once find the same set, and a child
+    forked meanwhile has nothing to wait for."""
     global _languages_known
     known = _languages_known
     if known is None:
-        index = json.loads(resources.files(__package__).joinpath(
-            "data").joinpath("index.json").read_text(encoding="utf-8"))
-        known = _languages_known = frozenset(entry["language"] for entry in index.values())
+        from ._native import models
+        found = models()
+        known = _languages_known = frozenset(
+            str(found.info(model_id)["language"]) for model_id in found.ids)
     return known

@@ -442,17 +442,19 @@ class TestTurns:
     def test_a_child_forked_while_another_thread_detects_can_detect(self):
         code = textwrap.dedent("""
             import os, threading, sable
-            from sable._turns import TURNS
-            held, done = threading.Event(), threading.Event()
-            def hold():
-                # Held a while: a fork may wait for the turn, or happen while
-                # it is held; either way the child must be able to detect.
-                with TURNS:
-                    held.set()
-                    done.wait(0.5)
-            thread = threading.Thread(target=hold)
+            data = ("Grüße aus Köln " * 4000).encode("cp1252")
+            sable.detect(data)
+            started, done = threading.Event(), threading.Event()
+            def detect_on():
+                # Detections in the engine, the interpreter lock released:
+                # a fork lands in one or between two; either way the child
+                # must be able to detect.
+                while not done.is_set():
+                    sable.detect(data)
+                    started.set()
+            thread = threading.Thread(target=detect_on)
             thread.start()
-            held.wait()
+            started.wait()
             pid = os.fork()
             if pid == 0:
                 os._exit(0 if sable.detect("Grüße aus Köln".encode("cp1252")).encoding == "cp1252" else 1)

@@ -64,7 +64,7 @@ def test_hints_are_frozen():
 
 from hypothesis import given, strategies as st  # noqa: E402
 
-from sable._detect import Scan, analyse  # noqa: E402
+from reference_decision import Scan, analyse  # noqa: E402  (the Python reference)
 from sable._hints import DETECTED  # noqa: E402
 
 
@@ -210,7 +210,7 @@ def test_sparse_letters_are_text(text, codec):
 # ---------------------------------------------------------------- misplaced punctuation
 
 from sable import _codecs  # noqa: E402
-from sable._detect import misplaced, misplaced_bytes  # noqa: E402
+from reference_decision import misplaced, misplaced_bytes  # noqa: E402
 
 SINGLE_BYTE = [codec.name for codec in _codecs.SINGLE_BYTE]
 # Letters, l and L, spaces, and the high bytes: marks, letters that are

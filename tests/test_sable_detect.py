@@ -18,7 +18,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import sable
-from sable import _api, _codecs, _detect
+from sable import _api, _codecs
+
+import reference_decision as _detect  # the Python reference of the decision
 
 # Real text, all in the public domain: Cervantes, Mickiewicz, Natsume Soseki,
 # the Daodejing, Tolstoy, Goethe.
@@ -138,10 +140,10 @@ class TestCuts:
         data = (ENGLISH.encode("ascii") + b"\n") * 1000 + " Grüße ".encode("cp1252")
         path = tmp_path / "late.txt"
         path.write_bytes(data)
-        assert sable.detect(data[:_detect.SAMPLE_BYTES]).encoding == "ascii"
+        assert sable.detect(data[:sable.SAMPLE_BYTES]).encoding == "ascii"
         assert sable.detect(data).encoding == "cp1252"
         assert sable.detect_file(path).encoding == "cp1252"
-        result = sable.detect_file(path, max_bytes=_detect.SAMPLE_BYTES)
+        result = sable.detect_file(path, max_bytes=sable.SAMPLE_BYTES)
         assert (result.encoding, result.truncated) == ("ascii", True)
 
     def test_a_cut_lead_byte_alone_is_no_evidence_of_utf8(self):
@@ -369,7 +371,7 @@ class TestBoundedMemory:
         finally:
             tracemalloc.stop()
         assert result.encoding == "cp1252"
-        assert peak < 4 * _api.PIECE_BYTES + 8 * _detect.SAMPLE_BYTES
+        assert peak < 4 * _api.PIECE_BYTES + 8 * sable.SAMPLE_BYTES
 
     def test_large_limit_on_a_large_file(self, tmp_path):
         path = tmp_path / "big.txt"
@@ -383,4 +385,4 @@ class TestBoundedMemory:
         finally:
             tracemalloc.stop()
         assert result.truncated
-        assert peak < 4 * _api.PIECE_BYTES + 8 * _detect.SAMPLE_BYTES
+        assert peak < 4 * _api.PIECE_BYTES + 8 * sable.SAMPLE_BYTES

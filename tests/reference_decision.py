@@ -1,4 +1,6 @@
-"""The decision: which codec decodes a sample to text, and in which language.
+"""The Python reference of the decision that sable._engine makes, as sable
+made it in Python before the engine: which codec decodes a sample to text,
+and in which language. The differential tests hold the engine to it.
 
 The order of the questions:
 
@@ -24,14 +26,16 @@ from collections import Counter
 from dataclasses import replace
 from itertools import accumulate, compress, count, islice
 from operator import itemgetter
-from typing import Iterable, NamedTuple, Optional, Sequence
+from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Sequence
 
 import _sable_core as sc
 
-from . import _codecs
-from ._hints import Hints
-from ._models import Model, classify, index, models
-from ._result import Detection
+import reference_codecs as _codecs
+from reference_models import Model, classify, index, models
+from sable import Detection
+
+if TYPE_CHECKING:
+    from sable._hints import Hints
 
 # detect() rates at most this much of its input.
 SAMPLE_BYTES = 64 * 1024

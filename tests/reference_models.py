@@ -1,17 +1,19 @@
-"""The trained language models in sable/data/, loaded once, on first need,
-and shared by every thread."""
+"""The trained language models in sable/data/*.gz as the Python reference
+decision (reference_decision.py) rates with them: NgramModels of
+_sable_core, loaded once, on first need, and shared by every thread."""
 
 from __future__ import annotations
 
 import gzip
 import json
+import threading
 import unicodedata
 from importlib import resources
 from typing import NamedTuple
 
 import _sable_core
 
-from ._turns import TURNS
+_lock = threading.Lock()
 
 BAD_CATEGORIES = frozenset({"Cc", "Cs", "Co", "Cn"})
 ALLOWED_CONTROLS = frozenset("\t\n\r\f")
@@ -52,7 +54,7 @@ class Model(NamedTuple):
 
 
 def _read(model_id: str) -> tuple[str, list[tuple[str, float]]]:
-    raw = resources.files(__package__).joinpath("data").joinpath(f"{model_id}.gz").read_bytes()
+    raw = resources.files("sable").joinpath("data").joinpath(f"{model_id}.gz").read_bytes()
     lines = gzip.decompress(raw).decode("utf-8").split("\n")
     letters = lines[0]
     pairs: list[tuple[str, float]] = []
@@ -81,9 +83,9 @@ _index: Index | None = None
 
 
 def models() -> dict[str, Model]:
-    """Every model by id. The first call loads them all (in the thread's
-    turn, so that threads calling at once load them once and a fork does not
-    cut the load: see _turns); later calls return the same objects."""
+    """Every model by id. The first call loads them all (under a lock, so
+    that threads calling at once load them once); later calls return the
+    same objects."""
     loaded = _models
     if loaded is None:
         _load()
@@ -94,10 +96,10 @@ def models() -> dict[str, Model]:
 
 def _load() -> None:
     global _models, _index
-    with TURNS:
+    with _lock:
         if _models is not None:
             return
-        index = json.loads(resources.files(__package__).joinpath(
+        index = json.loads(resources.files("sable").joinpath(
             "data").joinpath("index.json").read_text(encoding="utf-8"))
         table = {}
         for model_id, entry in index.items():
