@@ -36,6 +36,32 @@ with it, and the caller detects the batches they had, and the rest, itself.
 Elsewhere a worker ends at the end of its pipe, which only the caller holds
 open. An iteration stopped early (a broken pipe, an exception, close())
 kills the workers at once, without waiting for their batches.
+
+Locks and fork
+--------------
+This is the whole of what a fork meets in sable. A child process has only
+the thread that called fork(): a lock that another thread held at that
+moment stays held in the child for ever, and state that it was building
+stays half-built. So sable keeps no lock on detect()'s path, and builds
+nothing on first need that a fork could cut in two:
+
+- the engine's models (sable._native) and the hints' language list
+  (sable._hints) are read on first use without a lock and published by one
+  assignment once whole: a child forked meanwhile finds them there, or
+  reads them itself;
+- the engine holds no other state between calls, and makes its decision
+  with the interpreter lock released, in native code that takes no lock;
+- a Detector has a re-entrant lock of its own, for threads that feed it
+  at once; like any object, one that another thread is feeding at the fork
+  is no use in the child (a new one is);
+- detect_files' parent starts no thread, and its starter and workers have
+  one thread each, so that their own forks (the workers from the starter)
+  meet no lock; a caller with threads is never forked by it (above).
+
+What sable cannot make whole for a child is Python's own import of a
+module that another thread is importing at the fork (a codec module that a
+decode pulls in, say): import what a child needs before starting threads,
+or start children without fork.
 """
 
 from __future__ import annotations

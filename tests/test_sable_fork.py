@@ -95,9 +95,9 @@ def test_a_fork_during_the_first_detect_gives_a_child_that_detects():
     assert [(code, err.decode()) for code, _out, err in runs] == [(0, "")] * len(FORKS)
 
 
-def test_a_fork_from_a_signal_handler_during_detect_keeps_the_turn():
-    # The forking thread holds the turn itself: the child goes on with it,
-    # finishes the detect() it was in and detects again.
+def test_a_fork_from_a_signal_handler_during_detect_gives_a_child_that_detects():
+    # The forking thread is inside detect() itself: the child goes on from
+    # there, finishes that detect() and detects again.
     code = textwrap.dedent("""
         import os, signal, sys, sable
         text = "Все счастливые семьи похожи друг на друга.".encode("koi8-r")
