@@ -6,17 +6,21 @@
 
 Prints one JSON object per file, in path order: the path as Spark names it
 (a `file:` URI here), then what sable says of the file (encoding, iana_name,
-language, confidence, bom, truncated). The files are read with
-`SparkContext.binaryFiles` and detected by a pandas UDF, whose declared struct
+language, confidence, bom, truncated). The files are read by Spark's
+`binaryFile` source and detected by a pandas UDF, whose declared struct
 schema gives every field its type, over Arrow batches. It runs Spark in local
 mode on K cores (default 2); on a cluster, give `detections` the cluster's
 session, and sable-core must be installed on every executor.
 
-Like the rest of Hadoop's file input, `binaryFiles` leaves out files and
-folders whose names start with "." or "_", and reads each file whole: the UDF
-detects only the first `max_bytes` (default 1 MiB) and says in `truncated`
-when the file holds more, as `sable.detect_file` does, but a file bigger than
-an executor's memory does not fit in a row. A folder of such files is better
+The `binaryFile` source is the DataFrame form of `SparkContext.binaryFiles`:
+the files' bytes stay in the JVM until the UDF's Arrow batches carry them to
+Python once, where `binaryFiles(...).toDF()` carries each file through Python
+twice (on 2,000 files of 24 KB, 6 s against 100 s in local mode on 4 cores).
+Like the rest of Spark's file input, it leaves out empty files and files and
+folders whose names start with "." or "_", and reads each file whole; only the first
+`max_bytes` (default 1 MiB) of each go to Python, and `truncated` says when
+the file holds more, as `sable.detect_file` does. A file bigger than an
+executor's memory does not fit in a row: a folder of such files is better
 read with `sable.detect_files` on a machine that sees them.
 """
 
@@ -53,33 +57,37 @@ ROWS_PER_BATCH = 64
 
 
 def detect_column(max_bytes: int = sable.DEFAULT_MAX_BYTES):
-    """A pandas UDF from a column of file contents to a DETECTION struct
-    column: detect() on the first `max_bytes` bytes of each."""
+    """A pandas UDF from a column of file prefixes and one of the files'
+    lengths to a DETECTION struct column: detect() on each prefix, truncated
+    when the file is longer than `max_bytes`."""
 
     @pandas_udf(DETECTION)
-    def detect_contents(contents: pd.Series) -> pd.DataFrame:
+    def detect_prefixes(prefixes: pd.Series, lengths: pd.Series) -> pd.DataFrame:
         rows = []
-        for content in contents:
-            found = sable.detect(memoryview(content)[:max_bytes]).to_dict()
-            found["truncated"] = len(content) > max_bytes
+        for prefix, length in zip(prefixes, lengths):
+            found = sable.detect(prefix).to_dict()
+            found["truncated"] = bool(length > max_bytes)
             rows.append(found)
         return pd.DataFrame(rows, columns=FIELDS)     # alternatives left out
 
-    return detect_contents
+    return detect_prefixes
 
 
 def detections(spark: SparkSession, folder: str, *,
                max_bytes: int = sable.DEFAULT_MAX_BYTES) -> DataFrame:
     """A DataFrame of (path, encoding, iana_name, language, confidence, bom,
-    truncated), one row for each file under `folder`, sorted by path."""
-    files = spark.sparkContext.binaryFiles(folder).toDF(["path", "content"])
-    found = detect_column(max_bytes)(F.col("content")).alias("found")
-    return files.select("path", found).select("path", "found.*").orderBy("path")
+    truncated), one row for each file under `folder` and its subfolders, in
+    no particular order (sorting it would run the detection twice: once to
+    sample the paths' range)."""
+    files = spark.read.format("binaryFile").option("recursiveFileLookup", "true").load(folder)
+    prefix = F.substring(F.col("content"), 1, max_bytes)      # 1-based, of the bytes
+    found = detect_column(max_bytes)(prefix, F.col("length")).alias("found")
+    return files.select("path", found).select("path", "found.*")
 
 
 def local_session(cores: int = 2) -> SparkSession:
     """Spark in this process, on the loopback interface, its Python workers
-    run by this interpreter, folders read with their subfolders."""
+    run by this interpreter."""
     return (SparkSession.builder
             .master(f"local[{cores}]")
             .appName("sable-files")
@@ -91,7 +99,6 @@ def local_session(cores: int = 2) -> SparkSession:
             .config("spark.ui.showConsoleProgress", "false")
             .config("spark.sql.shuffle.partitions", str(cores))
             .config("spark.sql.execution.arrow.maxRecordsPerBatch", str(ROWS_PER_BATCH))
-            .config("spark.hadoop.mapreduce.input.fileinputformat.input.dir.recursive", "true")
             .getOrCreate())
 
 
@@ -101,9 +108,10 @@ def detect_tree(folder: str, *, max_bytes: int = sable.DEFAULT_MAX_BYTES,
     Spark in local mode on `cores` cores."""
     spark = local_session(cores)
     try:
-        return [row.asDict() for row in detections(spark, folder, max_bytes=max_bytes).collect()]
+        rows = detections(spark, folder, max_bytes=max_bytes).collect()
     finally:
         spark.stop()
+    return sorted((row.asDict() for row in rows), key=lambda record: record["path"])
 
 
 def main(argv: Optional[list[str]] = None) -> int:

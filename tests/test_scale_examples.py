@@ -102,16 +102,20 @@ def run_script(script, *args):
                           env=dict(os.environ, PYTHONIOENCODING="utf-8"))
 
 
-def regular_files(root: Path, hidden=True):
+def regular_files(root: Path, spark=False):
+    """The files that each example reads: every regular file, except that
+    Spark's file input leaves out empty files and names that start with "."
+    or "_"."""
     return [str(p) for p in root.rglob("*")
             if p.is_file() and not p.is_symlink()
-            and (hidden or not any(part.startswith((".", "_")) for part in p.relative_to(root).parts))]
+            and not (spark and (p.stat().st_size == 0
+                                or any(part.startswith((".", "_")) for part in p.relative_to(root).parts)))]
 
 
 @pytest.fixture(scope="module")
 def spark_tree(tmp_path_factory):
     root = make_tree(tmp_path_factory.mktemp("spark-tree"))
-    # Hadoop's file input leaves these out.
+    # Spark's file input leaves these out (and the empty file).
     (root / ".hidden.txt").write_bytes(b"hidden")
     (root / "_SUCCESS").write_bytes(b"")
     return root
@@ -179,9 +183,9 @@ class TestSpark:
     @pytest.mark.parametrize("max_bytes", [sable.DEFAULT_MAX_BYTES, 4096])
     def test_each_file_gets_what_detect_file_says(self, spark_files, spark, tree, max_bytes):
         frame = spark_files.detections(spark, str(tree), max_bytes=max_bytes)
-        records = [row.asDict() for row in frame.collect()]
+        records = sorted((row.asDict() for row in frame.collect()), key=lambda r: r["path"])
         assert all(record["path"].startswith("file:/") for record in records)
-        named = held_to_detect_file(records, [f"file:{p}" for p in regular_files(tree, hidden=False)],
+        named = held_to_detect_file(records, [f"file:{p}" for p in regular_files(tree, spark=True)],
                                     max_bytes)
         assert named["blob.bin"]["encoding"] is None
         assert named["long-utf8.txt"]["truncated"] is (max_bytes == 4096)
@@ -198,5 +202,5 @@ class TestSpark:
         proc = run_script("spark_files.py", tree, "--cores", "1")
         assert proc.returncode == 0, proc.stderr
         printed = [json.loads(line) for line in proc.stdout.splitlines()]
-        frame = spark_files.detections(spark, str(tree))
+        frame = spark_files.detections(spark, str(tree)).orderBy("path")
         assert printed == [row.asDict() for row in frame.collect()]
