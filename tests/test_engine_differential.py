@@ -276,6 +276,19 @@ print(answers, grown)
 """
 
 
+def under_address_sanitizer() -> bool:
+    """Whether the sanitizer's runtime is loaded here (and so in the child):
+    it keeps freed blocks in quarantine, and the peak resident size says
+    nothing then."""
+    try:
+        with open("/proc/self/maps") as f:
+            return "asan" in f.read()
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(sys.platform != "linux" or under_address_sanitizer(),
+                    reason="needs Linux's peak resident size and an allocator without quarantine")
 def test_memory_stays_bounded_on_large_data():
     """288 MiB as bytes (read in place), a bytearray and a memoryview (read
     in copied pieces of 1 MiB): the decision's own memory stays within a
