@@ -25,4 +25,5 @@ git -C "$root" archive --format=tar "$rev" | tar -x -C "$work"
 "$venv/bin/pip" install -q --disable-pip-version-check -Cbuild-dir="$work/build" "$work"
 # Where the installed package came from, for the benchmark's header.
 echo "$rev" >"$venv/sable-commit"
-"$venv/bin/python" -c 'import sable; print("sable", getattr(sable, "__version__", "?"), "from", sable.__file__)'
+# (from the venv's folder: python -c imports from the folder it starts in)
+cd "$venv" && "$venv/bin/python" -c 'import sable; print("sable", getattr(sable, "__version__", "?"), "from", sable.__file__)'
