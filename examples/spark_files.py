@@ -15,11 +15,11 @@ session, and sable-core must be installed on every executor.
 The `binaryFile` source is the DataFrame form of `SparkContext.binaryFiles`:
 the files' bytes stay in the JVM until the UDF's Arrow batches carry them to
 Python once, where `binaryFiles(...).toDF()` carries each file through Python
-twice (on 2,000 files of 24 KB, 6 s against 100 s in local mode on 4 cores).
-Like the rest of Spark's file input, it leaves out empty files and files and
-folders whose names start with "." or "_", and reads each file whole; only the first
-`max_bytes` (default 1 MiB) of each go to Python, and `truncated` says when
-the file holds more, as `sable.detect_file` does. A file bigger than an
+twice (on 2,000 files of about 3 KB, 6 s against 100 s in local mode on 4
+cores). Like the rest of Spark's file input, it leaves out empty files and
+files and folders whose names start with "." or "_", and reads each file
+whole; only the first `max_bytes` (default 1 MiB) of each go to Python, and
+`truncated` says when the file holds more, as `sable.detect_file` does. A file bigger than an
 executor's memory does not fit in a row: a folder of such files is better
 read with `sable.detect_files` on a machine that sees them.
 """
