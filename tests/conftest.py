@@ -1,4 +1,5 @@
 import os
+import signal
 
 from hypothesis import HealthCheck, settings
 
@@ -29,3 +30,14 @@ try:
     import sable._native  # noqa: F401
 except ImportError:
     pass
+
+# The children that tests start (the sable command, detect_files' callers)
+# are sent Ctrl-C, SIGHUP and SIGTERM as a terminal or a supervisor would send
+# them. A runner may have started the suite with some of them ignored (a
+# background job of a script ignores SIGINT, nohup SIGHUP), and an ignored
+# signal stays ignored across exec: the suite gives its children the default
+# dispositions instead.
+for _name, _handler in (("SIGINT", signal.default_int_handler), ("SIGHUP", signal.SIG_DFL),
+                        ("SIGTERM", signal.SIG_DFL), ("SIGQUIT", signal.SIG_DFL)):
+    if hasattr(signal, _name):
+        signal.signal(getattr(signal, _name), _handler)
