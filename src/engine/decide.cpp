@@ -1052,21 +1052,27 @@ public:
 
     // The names that pure ASCII data may be given, in order: every codec
     // that decodes ASCII bytes to the same text.
-    static std::vector<Codec> ascii_names() {
-        std::vector<Codec> names{Codec::ascii, Codec::utf_8};
-        for (size_t i = 0; i < kLegacyCount + 2; ++i) names.push_back(codec_at(i));
-        names.push_back(Codec::utf_8_sig);
+    static const std::vector<Codec>& ascii_names() {
+        static const std::vector<Codec> names = [] {
+            std::vector<Codec> n{Codec::ascii, Codec::utf_8};
+            for (size_t i = 0; i < kLegacyCount + 2; ++i) n.push_back(codec_at(i));
+            n.push_back(Codec::utf_8_sig);
+            return n;
+        }();
         return names;
     }
 
     // And no data at all, in every codec.
-    static std::vector<Codec> empty_names() {
-        std::vector<Codec> names{Codec::utf_8};
-        for (const Codec c : ascii_names()) names.push_back(c);
-        for (const Codec c : {Codec::utf_16, Codec::utf_32, Codec::utf_16_le, Codec::utf_16_be, Codec::utf_32_le,
-                              Codec::utf_32_be}) {
-            names.push_back(c);
-        }
+    static const std::vector<Codec>& empty_names() {
+        static const std::vector<Codec> names = [] {
+            std::vector<Codec> n{Codec::utf_8};
+            for (const Codec c : ascii_names()) n.push_back(c);
+            for (const Codec c : {Codec::utf_16, Codec::utf_32, Codec::utf_16_le, Codec::utf_16_be,
+                                  Codec::utf_32_le, Codec::utf_32_be}) {
+                n.push_back(c);
+            }
+            return n;
+        }();
         return names;
     }
 

@@ -7,7 +7,9 @@
 #include "engine_module/detect.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/decide.hpp"
@@ -132,14 +134,41 @@ std::span<const uint8_t> span_of(PyObject* bytes) noexcept {
     return {reinterpret_cast<const uint8_t*>(PyBytes_AsString(bytes)), static_cast<size_t>(PyBytes_Size(bytes))};
 }
 
-PyObject* new_str_or_none(std::string_view s) noexcept {
-    if (s.empty()) Py_RETURN_NONE;
-    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+// The str of a name the answers give (a codec's, a language's), made once
+// and kept: an answer names a few of a few dozen, and making each again
+// cost about as much as a short detection's decision. Read and written only
+// with the interpreter lock held; the objects live until the process ends.
+struct KnownName {
+    std::string text;
+    PyObject* str;
+};
+std::vector<KnownName>* known_names = nullptr;
+
+PyObject* name_str(std::string_view name) noexcept {
+    if (name.empty()) Py_RETURN_NONE;
+    if (!known_names) known_names = new (std::nothrow) std::vector<KnownName>();
+    if (known_names) {
+        for (const KnownName& k : *known_names) {
+            if (k.text == name) {
+                Py_INCREF(k.str);
+                return k.str;
+            }
+        }
+    }
+    PyObject* str = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!str || !known_names || known_names->size() >= 256) return str;
+    try {
+        known_names->push_back({std::string(name), str});
+    } catch (const std::bad_alloc&) {
+        return str;
+    }
+    Py_INCREF(str);  // the list's
+    return str;
 }
 
 PyObject* new_guess(const engine::Guess& g) noexcept {
-    Ref encoding = g.encoding ? Ref::steal(PyUnicode_FromString(g.encoding)) : Ref::borrow(Py_None);
-    Ref language = encoding ? Ref::steal(new_str_or_none(g.language)) : Ref();
+    Ref encoding = Ref::steal(name_str(g.encoding ? std::string_view{g.encoding} : std::string_view{}));
+    Ref language = encoding ? Ref::steal(name_str(g.language)) : Ref();
     Ref confidence = language ? Ref::steal(new_float(g.confidence)) : Ref();
     if (!confidence) return nullptr;
     return PyTuple_Pack(3, encoding.get(), language.get(), confidence.get());
