@@ -21,10 +21,8 @@ next batch while the caller reads its results, and neither can wait for the
 other to read (a batch sent while one is in hand fits in any pipe's buffer).
 The caller takes paths from the iterable only as far as a window of batches
 ahead of the result it is to yield next, so that an endless iterable starts
-at once and costs bounded memory; when no worker is free for the batch
-whose results come next (none ready yet, the starter still warming up, or
-each with two batches in hand), the caller detects it itself rather than
-wait.
+at once and costs bounded memory; while no worker is ready yet (the
+starter still warming up), the caller detects the next batch itself.
 
 Workers end with the caller: on Linux each one, and the starter, asks for
 SIGKILL when its parent ends (prctl PR_SET_PDEATHSIG), and checks after
@@ -95,7 +93,7 @@ PROCESS_MINIMUM = 64
 # Paths in a batch: at least the first, at most the second; between the
 # two, a share of the paths taken so far, so that a short run still gives
 # every worker some.
-BATCH_LEAST = 4
+BATCH_LEAST = 8
 BATCH = 32
 # Batches taken ahead of the next result to yield, for each worker.
 AHEAD = 4
@@ -442,10 +440,10 @@ class _Pool:
                 if failure is not None and failure_at == next_out:
                     raise failure
                 return
-            if waiting and waiting[0] == next_out:
-                # No worker is free for the batch that comes next (none is
-                # ready yet, or each has two): rather than wait, it is done
-                # here.
+            if waiting and waiting[0] == next_out and all(w.pid is None for w in self.workers):
+                # No worker is ready yet (the starter warms up): the batch
+                # that comes next is done here meanwhile. Not later: a batch
+                # done here is time in which no worker is sent one.
                 waiting.pop(0)
                 done[next_out] = _detect_batch(batches[next_out], self.options)
                 continue
