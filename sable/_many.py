@@ -67,6 +67,7 @@ from __future__ import annotations
 import errno
 import os
 import pickle
+import selectors
 import signal
 import subprocess
 import sys
@@ -223,9 +224,15 @@ def _impossible(path: PathLike) -> Optional[OSError]:
 
 def _checked(paths: Iterator[object]) -> Iterator[PathLike]:
     for path in paths:
-        if not isinstance(path, (str, bytes, os.PathLike)):
-            raise _type_error("path", "str, bytes or os.PathLike", path)
-        yield path
+        kind = type(path)
+        if kind is not str and kind is not bytes:
+            # What os.PathLike checks, without the microseconds that an
+            # isinstance() of an abstract class costs.
+            if not hasattr(kind, "__fspath__"):
+                raise _type_error("path", "str, bytes or os.PathLike", path)
+            # Its name, once here: what __fspath__ raises comes in order.
+            os.fspath(path)         # type: ignore[call-overload]
+        yield path  # type: ignore[misc]
 
 
 def _take(paths: Iterator[PathLike], count: int) -> tuple[list[PathLike], Optional[Exception]]:
@@ -348,6 +355,7 @@ class _Pool:
         self.workers: list[_Worker] = []
         self.processes: list[BaseProcess] = []
         self.commands: list[subprocess.Popen[bytes]] = []
+        self.selector: Optional[selectors.BaseSelector] = None
         method = context.get_start_method() if context is not None else "interpreter"
         if method == "fork":
             # Built here, what detect() builds on first need is the
@@ -381,6 +389,12 @@ class _Pool:
                     end.close()
                 self.stop()
         self.workers = [_Worker(end) for end in ours]
+        # One selector for the whole run (multiprocessing's wait() makes one
+        # at each call); where pipes cannot be selected (Windows), wait().
+        if os.name == "posix":
+            self.selector = selectors.DefaultSelector()
+            for worker in self.workers:
+                self.selector.register(worker.connection, selectors.EVENT_READ, worker)
 
     def _start(self, process: BaseProcess) -> None:
         self.processes.append(process)
@@ -457,7 +471,10 @@ class _Pool:
             if not ready:
                 return
             number = waiting[0]
-            payload = pickle.dumps(batches[number], protocol=pickle.HIGHEST_PROTOCOL)
+            # The workers get the file system's names: they pickle faster
+            # than path objects, and name the same files.
+            payload = pickle.dumps([os.fspath(path) for path in batches[number]],
+                                   protocol=pickle.HIGHEST_PROTOCOL)
             worker = min(ready, key=lambda w: len(w.batches))
             if worker.batches and len(payload) > SMALL_BATCH:
                 return
@@ -473,14 +490,15 @@ class _Pool:
                  timeout: Optional[float]) -> None:
         """Take in what the workers have sent, waiting up to `timeout` for
         something (None: until it comes)."""
-        from multiprocessing.connection import wait
-
         if not self.workers:
             return
-        ready = wait([worker.connection for worker in self.workers], timeout)
-        for worker in list(self.workers):
-            if worker.connection not in ready:
-                continue
+        if self.selector is not None:
+            ready = [key.data for key, _events in self.selector.select(timeout)]
+        else:
+            from multiprocessing.connection import wait
+            connections = wait([worker.connection for worker in self.workers], timeout)
+            ready = [worker for worker in self.workers if worker.connection in connections]
+        for worker in ready:
             try:
                 message = worker.connection.recv()
             except (EOFError, OSError):
@@ -496,11 +514,16 @@ class _Pool:
         # starter (its parent, for PR_SET_PDEATHSIG): its batches go to the
         # others, or to this process once none is left.
         self.workers.remove(worker)
+        if self.selector is not None:
+            self.selector.unregister(worker.connection)
         worker.connection.close()
         self.waiting[:] = sorted(self.waiting + worker.batches)
 
     def stop(self) -> None:
         """Kill the workers and the starter, without waiting for their work."""
+        if self.selector is not None:
+            self.selector.close()
+            self.selector = None
         for worker in self.workers:
             if worker.pid is not None:
                 try:
