@@ -113,6 +113,13 @@ def wait_until_gone(pids, patience=30.0):
     return left
 
 
+class FailingPath:
+    """A path-like object whose name cannot be had."""
+
+    def __fspath__(self):
+        raise LookupError("no name")
+
+
 class TestAnswers:
     @pytest.mark.parametrize("count, processes, method", [
         (20, None, None), (100, 1, None), (200, 3, None),
@@ -184,12 +191,17 @@ class TestAnswers:
         if message is not None:
             assert str(info.value) == message
 
+    @pytest.mark.parametrize("bad, error, message", [
+        (3.5, TypeError, "^path must be str, bytes or os.PathLike, not float$"),
+        (FailingPath(), LookupError, "^no name$"),
+    ])
     @pytest.mark.parametrize("processes", [1, 2])
-    def test_an_item_that_is_no_path_raises_where_its_result_comes(self, tmp_path, processes):
+    def test_an_item_that_is_no_path_raises_where_its_result_comes(self, tmp_path, processes,
+                                                                   bad, error, message):
         paths = [path for path in write_files(tmp_path, 6) if path.is_file()][:2]
-        items = [paths[i % 2] for i in range(130)] + [3.5] + paths
+        items = [paths[i % 2] for i in range(130)] + [bad] + paths
         got = []
-        with pytest.raises(TypeError, match="^path must be str, bytes or os.PathLike, not float$"):
+        with pytest.raises(error, match=message):
             for entry in sable.detect_files(items, processes=processes):
                 got.append(entry)
         assert [path for path, _ in got] == items[:130]
