@@ -50,7 +50,9 @@ export SABLE_LEAK_CALLS="${SABLE_LEAK_CALLS:-300}"
 say "running the suite (hypothesis profile: $HYPOTHESIS_PROFILE)"
 cd "$ROOT"
 rc=0
-timeout --signal=INT "${ASAN_TIMEOUT:-1500}" \
+# The suite holds some 2,200 tests and runs beside CI's other suites: about
+# half an hour here under the sanitizers.
+timeout --signal=INT "${ASAN_TIMEOUT:-3000}" \
     env LD_PRELOAD="$PRELOAD" "$PY" -m pytest tests -q -p no:cacheprovider --durations=15 \
     "${EXTRA_ARGS[@]}" "$@" || rc=$?
 
