@@ -221,10 +221,25 @@ def _hints(encodings: Names, languages: Names) -> EngineHints:
             None if hints.languages is None else tuple(sorted(hints.languages)))
 
 
+_new = object.__new__
+
+
+def _made(encoding: Optional[str], language: Optional[str], confidence: float,
+          bom: bool = False, alternatives: Tuple[Detection, ...] = ()) -> Detection:
+    """Detection(encoding, language, confidence, bom, alternatives), its
+    fields set at once: the frozen dataclass's __init__ sets each through
+    object.__setattr__, which costs as much as the engine's whole decision
+    on short data (about 1.5 us a Detection here, and an answer has up to six)."""
+    detection: Detection = _new(Detection)
+    detection.__dict__.update(encoding=encoding, language=language, confidence=confidence,
+                              bom=bom, alternatives=alternatives, truncated=False)
+    return detection
+
+
 def _detection(answer: Answer) -> Detection:
     encoding, language, confidence, bom, alternatives = answer
-    return Detection(encoding, language, confidence, bom,
-                     tuple(Detection(*alternative) for alternative in alternatives))
+    return _made(encoding, language, confidence, bom,
+                 tuple([_made(*alternative) for alternative in alternatives]) if alternatives else ())
 
 
 class _Reading:
