@@ -46,3 +46,20 @@ def _import_numpy_outside_leak_check():
 
 
 _import_numpy_outside_leak_check()
+
+
+def _no_leak_check_in_children():
+    """The interpreters that tests start (the sable command, detect_files'
+    callers, forked children) run without the exit-time leak check; this
+    process keeps it, and every call of the modules that a child makes is
+    also made in this process by some test. Under CI's load, LeakSanitizer's
+    tracer died at a child's exit now and then ("Tracer caught signal 11",
+    two children of several hundred), and its fatal error makes the child
+    exit with status 1. The options were read when this process started, so
+    the change reaches only the children."""
+    options = os.environ.get("ASAN_OPTIONS")
+    if options is not None and "detect_leaks=1" in options:
+        os.environ["ASAN_OPTIONS"] = options.replace("detect_leaks=1", "detect_leaks=0")
+
+
+_no_leak_check_in_children()
