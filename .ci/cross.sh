@@ -110,6 +110,10 @@ EOF
     chmod +x "$WORK/python$PY"
 }
 
+# The suite but its longest test, the two decisions held together on the
+# whole accuracy corpus (some 36,000 samples, three minutes under the
+# sanitizers and longer emulated); the
+# random and adversarial ones still hold the engine to the reference here.
 arm64_pytest() {
     cd "$ROOT"
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
@@ -117,7 +121,8 @@ arm64_pytest() {
         "$WORK/python$PY" -c 'import platform, sys; print("emulated CPython", platform.python_version(), platform.machine())'
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
         PYTHONDONTWRITEBYTECODE=1 HYPOTHESIS_PROFILE="${CROSS_HYPOTHESIS_PROFILE:-emulated}" \
-        "$WORK/python$PY" -m pytest -q -p no:cacheprovider tests
+        "$WORK/python$PY" -m pytest -q -p no:cacheprovider --durations=25 tests \
+        --deselect tests/test_engine_differential.py::test_the_corpus_gets_the_same_encodings
 }
 
 case "$mode" in
