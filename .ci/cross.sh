@@ -112,8 +112,8 @@ EOF
 
 # The suite but its longest test, the two decisions held together on the
 # whole accuracy corpus (some 36,000 samples, three minutes under the
-# sanitizers and longer emulated); the
-# random and adversarial ones still hold the engine to the reference here.
+# sanitizers and longer emulated); the random and adversarial ones still hold
+# the engine to the reference here.
 arm64_pytest() {
     cd "$ROOT"
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
