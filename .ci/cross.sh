@@ -110,10 +110,13 @@ EOF
     chmod +x "$WORK/python$PY"
 }
 
-# The suite but its longest test, the two decisions held together on the
-# whole accuracy corpus (some 36,000 samples, three minutes under the
-# sanitizers and longer emulated); the random and adversarial ones still hold
-# the engine to the reference here.
+# The suite but the tests of the command and of processes, and the longest
+# test. Those start interpreters by the dozen (each takes seconds to start
+# emulated) to test Python code that is the same on every CPU, and run on
+# x86-64 with every interpreter; here the suite is about the native modules
+# and the library over them. The longest test holds the two decisions
+# together on the whole accuracy corpus (some 36,000 samples); the random and
+# adversarial comparisons still hold the engine to the reference here.
 arm64_pytest() {
     cd "$ROOT"
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
@@ -122,7 +125,12 @@ arm64_pytest() {
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
         PYTHONDONTWRITEBYTECODE=1 HYPOTHESIS_PROFILE="${CROSS_HYPOTHESIS_PROFILE:-emulated}" \
         "$WORK/python$PY" -m pytest -q -p no:cacheprovider --durations=25 tests \
-        --deselect tests/test_engine_differential.py::test_the_corpus_gets_the_same_encodings
+        --deselect tests/test_engine_differential.py::test_the_corpus_gets_the_same_encodings \
+        --ignore tests/test_sable_cli.py --ignore tests/test_sable_cli_convert.py \
+        --ignore tests/test_sable_cli_streams.py --ignore tests/test_sable_cli_walk.py \
+        --ignore tests/test_sable_many.py --ignore tests/test_sable_fork.py \
+        --ignore tests/test_readme.py --ignore tests/test_examples.py \
+        --ignore tests/test_scale_examples.py --ignore tests/test_bench_accuracy.py
 }
 
 case "$mode" in
