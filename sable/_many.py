@@ -1,8 +1,10 @@
 """detect_files and detect_many: many files on worker processes, many
 buffers in one call.
 
-Threads cannot run detect() side by side: nearly all of its work is Python
-code under the interpreter lock. Processes each have their own.
+detect() decides with the interpreter lock released, so threads detect side
+by side; what is left to Python (opening and reading each file, the
+Detection it gets) still runs under the lock, and worker processes each have
+their own: for many files they are the faster way.
 
 The workers
 -----------

@@ -6,7 +6,7 @@ that come from Python rather than from the codec tables or the models:
   serves, read from sable/_codecs.py (so that the order is typed once);
 - the marks that the misplaced-punctuation check looks for, with their
   classes, derived from the characters of the single-byte codecs (Python's
-  own decoding tables) as sable/_detect.py derives them;
+  own decoding tables) as the reference decision in the tests derives them;
 - the white space of str.isspace;
 - what NFC needs for text of windows-1258 (which writes Vietnamese tones as
   combining marks): the canonical decompositions, combining classes and
