@@ -261,6 +261,30 @@ class TestLazy:
         assert first == sable.detect(buffers[0]) and len(pulled) == 1
         assert [first, *results] == [sable.detect(buffer) for buffer in buffers]
 
+    @pytest.mark.parametrize("threads", [2, 4])
+    def test_detect_many_on_threads_keeps_the_order_and_reads_a_window_ahead(self, threads):
+        data = [text.encode(codec) for text, codec in TEXTS] * 40
+        pulled = []
+
+        def source():
+            for buffer in data:
+                pulled.append(buffer)
+                yield buffer
+
+        results = sable.detect_many(source(), threads=threads)
+        first = next(results)
+        window = 2 * threads
+        assert first == sable.detect(data[0]) and len(pulled) <= window
+        assert [first, *results] == [sable.detect(buffer) for buffer in data]
+        # Stopped early, it takes no more buffers and ends its threads.
+        pulled.clear()
+        results = sable.detect_many(source(), threads=threads)
+        next(results)
+        results.close()
+        taken = len(pulled)
+        assert taken <= window + 1
+        assert not [t for t in threading.enumerate() if t.name.startswith("sable-detect")]
+
     def test_detect_many_hints_and_arguments(self):
         data = TEXTS[2][0].encode("koi8-r")
         assert list(sable.detect_many([data], encodings=["cp1251"])) == [
@@ -271,8 +295,15 @@ class TestLazy:
             with pytest.raises(TypeError) as info:
                 sable.detect_many(single)
             assert str(info.value) == f"buffers must be an iterable of buffers, not {type(single).__name__}"
-        with pytest.raises(TypeError):
-            list(sable.detect_many(["text"]))
+        for threads in (1, 3):
+            with pytest.raises(TypeError):
+                list(sable.detect_many(["text"], threads=threads))
+        for threads, error, message in ((0, ValueError, "threads must be positive, not 0"),
+                                        (2.0, TypeError, "threads must be int or None, not float"),
+                                        (True, TypeError, "threads must be int or None, not bool")):
+            with pytest.raises(error) as info:
+                sable.detect_many([data], threads=threads)
+            assert str(info.value) == message
 
 
 @needs_fork
