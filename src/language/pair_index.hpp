@@ -70,10 +70,7 @@ SABLE_ALWAYS_INLINE unsigned window_match(const uint32_t* window, uint32_t key) 
 // The keys of one bucket of the bucket layout, and its line.
 inline constexpr size_t kBucketKeys = 12;
 
-// Placed on 64-byte boundaries by hand (BmpPairIndex::bucket_block_): an
-// alignas type would take the aligned operator new, which the oldest C++
-// runtimes the module is built for do not have.
-struct PairBucket {
+struct alignas(64) PairBucket {
     uint32_t keys[kBucketKeys];  // 0 = empty
     // tail[j], j < kBucketKeys: the weight number of keys[j]; tail[kBucketKeys]
     // stays 0 (what a lookup that matches no key reads); tail[kSpillByte]: how
@@ -314,12 +311,8 @@ private:
         const size_t count = size_t{1} << bits;
         // Spills run past the last home bucket into a tail of spare buckets.
         const size_t spare = 255;
-        const size_t total = count + spare;
-        std::unique_ptr<unsigned char[]> block(new unsigned char[total * sizeof(detail::PairBucket) + 63]);
-        const size_t skip = (64 - reinterpret_cast<uintptr_t>(block.get()) % 64) % 64;
-        detail::PairBucket* const buckets = reinterpret_cast<detail::PairBucket*>(block.get() + skip);
-        for (size_t i = 0; i < total; ++i) new (buckets + i) detail::PairBucket{};  // all keys 0, tails 0
-        std::unique_ptr<uint8_t[]> used(new uint8_t[total]());
+        std::unique_ptr<detail::PairBucket[]> buckets(new detail::PairBucket[count + spare]());
+        std::unique_ptr<uint8_t[]> used(new uint8_t[count + spare]());
         std::unique_ptr<uint8_t[]> roles(new uint8_t[kClasses]());
         size_t next = 0;
         for (const Entry& e : entries) {
@@ -330,7 +323,7 @@ private:
             const size_t home = bucket_home(key, bits);
             size_t b = home;
             while (used[b] == detail::kBucketKeys) {
-                if (++b - home > 255 || b == total) return false;
+                if (++b - home > 255 || b == count + spare) return false;
             }
             buckets[b].keys[used[b]] = key;
             buckets[b].tail[used[b]] = numbers[next++];
@@ -338,8 +331,7 @@ private:
             uint8_t& spill = buckets[home].tail[detail::kSpillByte];
             if (b - home > spill) spill = static_cast<uint8_t>(b - home);
         }
-        bucket_block_ = std::move(block);
-        buckets_ = buckets;
+        buckets_ = std::move(buckets);
         buckets_count_ = count;
         bucket_shift_ = 32 - bits;
         weights_ = std::move(weights);
@@ -407,7 +399,6 @@ private:
         std::swap(values_, o.values_);
         std::swap(slots_, o.slots_);
         std::swap(zero_slot_, o.zero_slot_);
-        std::swap(bucket_block_, o.bucket_block_);
         std::swap(buckets_, o.buckets_);
         std::swap(buckets_count_, o.buckets_count_);
         std::swap(bucket_shift_, o.bucket_shift_);
@@ -426,8 +417,7 @@ private:
     size_t slots_ = 0;                  // number of home slots
     size_t zero_slot_ = 0;              // index of the trailing 0.0
     // bucket layout (roles_ too)
-    std::unique_ptr<unsigned char[]> bucket_block_;  // holds buckets_, from its first 64-byte boundary on
-    detail::PairBucket* buckets_ = nullptr;          // home buckets, then 255 spare ones
+    std::unique_ptr<detail::PairBucket[]> buckets_;  // home buckets, then 255 spare ones
     size_t buckets_count_ = 0;                       // number of home buckets, a power of two
     unsigned bucket_shift_ = 32;                     // 32 - log2(buckets_count_)
     std::unique_ptr<double[]> weights_;              // 256 weights by number, 0 = +0.0
