@@ -161,7 +161,7 @@ struct PairWalk {
             const uint32_t both = previous | c;
             double w;
             if (both < 256) {
-                w = model.pair_table()[((previous << 8) | c) & model.latin1_mask()];
+                w = model.pair_table()[(previous << 8) | c];
             } else if (both < kTableSize) {
                 // kFirst of the previous scalar and kSecond of this one.
                 w = (previous_roles & (roles >> 1) & 1u) ? model.bmp_pairs().window_lookup(previous, c) : 0.0;
