@@ -51,8 +51,8 @@ say "running the suite (hypothesis profile: $HYPOTHESIS_PROFILE)"
 cd "$ROOT"
 rc=0
 # The suite holds some 2,200 tests and runs beside CI's other suites: about
-# half an hour here under the sanitizers.
-timeout --signal=INT "${ASAN_TIMEOUT:-3000}" \
+# 35 to 45 minutes here under the sanitizers.
+timeout --signal=INT "${ASAN_TIMEOUT:-3600}" \
     env LD_PRELOAD="$PRELOAD" "$PY" -m pytest tests -q -p no:cacheprovider --durations=15 \
     "${EXTRA_ARGS[@]}" "$@" || rc=$?
 
