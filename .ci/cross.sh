@@ -116,7 +116,10 @@ EOF
 # x86-64 with every interpreter; here the suite is about the native modules
 # and the library over them. The longest test holds the two decisions
 # together on the whole accuracy corpus (some 36,000 samples); the random and
-# adversarial comparisons still hold the engine to the reference here.
+# adversarial comparisons still hold the engine to the reference here. The
+# exhaustive checks of the engine's codecs against Python's (every two-byte
+# sequence of each codec) are left out too: the tables are the same bytes on
+# every CPU, and the codecs' C++ tests run emulated on aarch64 and s390x.
 arm64_pytest() {
     cd "$ROOT"
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
@@ -130,7 +133,8 @@ arm64_pytest() {
         --ignore tests/test_sable_cli_streams.py --ignore tests/test_sable_cli_walk.py \
         --ignore tests/test_sable_many.py --ignore tests/test_sable_fork.py \
         --ignore tests/test_readme.py --ignore tests/test_examples.py \
-        --ignore tests/test_scale_examples.py --ignore tests/test_bench_accuracy.py
+        --ignore tests/test_scale_examples.py --ignore tests/test_bench_accuracy.py \
+        --ignore tests/test_engine_codecs.py
 }
 
 case "$mode" in
