@@ -31,15 +31,15 @@ def _installed_engine() -> Optional[ModuleType]:
         folder = os.path.join(entry or os.getcwd(), __package__)
         if not os.path.isdir(folder) or os.path.realpath(folder) == here:
             continue
-        spec = importlib.machinery.PathFinder.find_spec(f"{__package__}._engine", [folder])
-        if spec is None or spec.loader is None:
+        found = importlib.machinery.PathFinder.find_spec(f"{__package__}._engine", [folder])
+        if found is None or found.loader is None:
             continue
-        module = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = module
+        module = importlib.util.module_from_spec(found)
+        sys.modules[found.name] = module
         try:
-            spec.loader.exec_module(module)
+            found.loader.exec_module(module)
         except BaseException:
-            del sys.modules[spec.name]
+            del sys.modules[found.name]
             raise
         setattr(sys.modules[__package__], "_engine", module)
         return module
