@@ -1,29 +1,20 @@
 #!/usr/bin/env python3
-"""sable on threads, and the memory its models take.
+"""sable on many files: k threads and k processes against one thread.
 
     python bench/sable_bench.py threads [--files 10000] [--threads 1,2,4,8,15]
-    python bench/sable_bench.py memory
-    python bench/sable_bench.py floor
 
 threads: writes FILES files of about 3,000 bytes (the texts of
-tests/test_sable_detect.py and examples/samples/, in the codecs sable knows,
-each cut at a different place) to a temporary directory, then runs
-detect_file on all of them on 1 thread and on k threads (one shared
-ThreadPoolExecutor per k), on k threads that each take a share of the
-files, and with detect_files on k processes, best of --repeats rounds over
-every k. It prints each k's speed-up over one thread
-beside the target 0.7 k, and the share of a detect call
-spent inside NgramModel.quality, the only place where detect releases the
-interpreter lock: with a share s, no number of threads can run detect more
-than 1 / (1 - s) times as fast as one.
+examples/samples/, in the codecs sable knows, each cut at a different
+place) to a temporary directory, then runs detect_file on all of them on
+1 thread and on k threads (one shared ThreadPoolExecutor per k), on k
+threads that each take a share of the files, and with detect_files on k
+processes, best of --repeats rounds over every k. It prints each k's
+speed-up over one thread beside the target 0.7 k. The engine decides with
+the interpreter lock released; what holds it is reading the file and
+wrapping the answer.
 
-memory: the resident size of a fresh interpreter after `import sable`, and
-after every model is loaded, beside what the models' tables must take.
-
-floor: what the steps that any decision on a 3,000-byte legacy sample needs
-cost on this machine, in one run beside detect() itself: the byte
-statistics, one decoding, one quality() over the decoded text. They bound
-how fast a detector built on decoding and rating can be.
+bench/bench_engine.py times detect on k threads of in-memory samples, and
+the memory the models take.
 """
 
 from __future__ import annotations
@@ -31,32 +22,35 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import subprocess
-import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+# The codec names in examples/samples/' file names that Python spells otherwise.
+SAMPLE_CODECS = {"utf16le": "utf-16-le", "shiftjis": "shift_jis", "koi8r": "koi8-r", "utf8": "utf-8"}
 
 
 def corpus() -> list[bytes]:
-    sys.path.insert(0, str(ROOT / "tests"))
-    import test_sable_detect as texts
-    from sable import _codecs
+    """Each text of examples/samples/ in every codec that can hold it, cut
+    to 3,000 bytes."""
+    import codecs
 
-    base = [texts.SPANISH, texts.POLISH, texts.JAPANESE, texts.CHINESE, texts.RUSSIAN,
-            texts.GERMAN, texts.ENGLISH]
+    base = []
     for path in sorted((ROOT / "examples" / "samples").iterdir()):
-        base.append(path.read_bytes().decode("utf-8", errors="ignore"))
+        # Each file's name ends in its codec: french-cp1252.txt.
+        codec = path.stem.rsplit("-", 1)[1]
+        base.append(path.read_bytes().decode(SAMPLE_CODECS.get(codec, codec)))
+    names = ["cp1252", "cp1250", "cp1251", "koi8-r", "iso-8859-7", "cp1253", "cp1255",
+             "cp1256", "shift_jis", "euc-jp", "gbk", "big5", "euc-kr",
+             "utf-8", "utf-16-le", "utf-16", "utf-32-be"]
     out = []
-    codecs = [c.name for c in _codecs.LEGACY] + ["utf-8", "utf-16-le", "utf-16", "utf-32-be"]
     for text in base:
         long = (text + "\n") * (3000 // max(1, len(text)) + 2)
-        for codec in codecs:
+        for name in names:
             try:
-                out.append(long.encode(codec)[:3000])
+                out.append(long.encode(codecs.lookup(name).name)[:3000])
             except UnicodeEncodeError:
                 pass
     return out
@@ -147,62 +141,6 @@ def threads(args: argparse.Namespace) -> None:
               f"  {processes[k]:6.2f} s {base / processes[k]:5.2f}x")
 
 
-MEMORY_PROBE = """
-import os, sys
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-before = rss()
-import sable
-imported = rss()
-from sable import _native
-table = _native.models()
-loaded = rss()
-sable.detect("Grüße aus Köln".encode("cp1252"))
-print(before, imported, loaded, rss(), len(table.ids))
-"""
-
-
-def memory(_args: argparse.Namespace) -> None:
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE], capture_output=True, text=True,
-                         check=True).stdout.split()
-    before, imported, loaded, used, count = map(int, out)
-    mib = 1 << 20
-    print(f"fresh interpreter          {before / mib:7.1f} MiB")
-    print(f"after import sable         {imported / mib:7.1f} MiB (+{(imported - before) / mib:.1f})")
-    print(f"after loading {count} models  {loaded / mib:7.1f} MiB (+{(loaded - imported) / mib:.1f})")
-    print(f"after a first detect       {used / mib:7.1f} MiB (+{(used - loaded) / mib:.1f})")
-    print(f"the {count} models are the engine's model file, mapped: pages are resident as "
-          f"the ratings touch them")
-
-
-def floor(_args: argparse.Namespace) -> None:
-    import timeit
-
-    import _sable_core as sc
-    import sable
-    sys.path.insert(0, str(ROOT / "tests"))
-    import reference_models as _detect  # the gz models as NgramModels
-    import test_sable_detect as texts
-
-    text = ((texts.GERMAN + " ") * 30)[:3000]
-    data = text.encode("cp1252")
-    model = _detect.models()["de"].ngram
-    sable.detect(data)
-
-    def best(call: object, number: int = 2000) -> float:
-        return min(timeit.repeat(call, number=number, repeat=5)) / number * 1e6  # type: ignore[arg-type]
-
-    rows = [
-        ("byte_histogram + utf8_check", best(lambda: (sc.byte_histogram(data), sc.utf8_check(data)))),
-        ("bytes.decode('cp1252')", best(lambda: data.decode("cp1252"))),
-        ("NgramModel.quality, 3,000 characters", best(lambda: model.quality(text, text, _detect.classify))),
-        ("sable.detect, 3,000 bytes of windows-1252", best(lambda: sable.detect(data), 200)),
-    ]
-    for name, us in rows:
-        print(f"{name:44} {us:9.1f} us")
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -211,10 +149,8 @@ def main() -> None:
     t.add_argument("--threads", default=",".join(
         str(k) for k in sorted({1, 2, 4, 8, os.cpu_count() or 1}) if k <= (os.cpu_count() or 1)))
     t.add_argument("--repeats", type=int, default=3)
-    sub.add_parser("memory")
-    sub.add_parser("floor")
     args = parser.parse_args()
-    {"threads": threads, "memory": memory, "floor": floor}[args.command](args)
+    threads(args)
 
 
 if __name__ == "__main__":
