@@ -68,27 +68,29 @@ from __future__ import annotations
 
 import errno
 import os
-import pickle
-import selectors
-import signal
-import subprocess
 import sys
-import threading
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
-from ._api import (DEFAULT_MAX_BYTES, Names, PathLike, _check_max_bytes, _type_error, detect,
-                   detect_file)
-from ._hints import make_hints
-from ._result import Detection
+from ._api import DEFAULT_MAX_BYTES, _check_max_bytes, _type_error, detect, detect_file
 
+# What only the workers need (pickle, selectors, signal, subprocess,
+# threading) is imported where it is used: `import sable` does not pay for
+# it. _Pool imports it all before it starts a process, so that no child
+# imports what its parent had not.
 if TYPE_CHECKING:
+    import selectors
+    import subprocess
     from multiprocessing.connection import Connection
     from multiprocessing.context import BaseContext
     from multiprocessing.process import BaseProcess
+    from typing import Any, Iterable, Iterator, Optional, Union
 
     from _typeshed import ReadableBuffer as BytesLike
 
-Result = Union[Detection, OSError]
+    from ._api import Names, PathLike
+    from ._result import Detection
+
+    Result = Union[Detection, OSError]
 
 # Fewer paths than this are detected in the calling process: starting the
 # workers costs more than the work.
@@ -150,6 +152,7 @@ def detect_files(paths: Iterable[PathLike], *, max_bytes: int = DEFAULT_MAX_BYTE
         options["encodings"] = _names(encodings)
     if languages is not None:
         options["languages"] = _names(languages)
+    from ._hints import make_hints
     make_hints(options.get("encodings"), options.get("languages"))
     return _detected(iterator, options, processes, mp_context)
 
@@ -179,6 +182,7 @@ def detect_many(buffers: Iterable[BytesLike], *, encodings: Names = None,
         hints["encodings"] = _names(encodings)
     if languages is not None:
         hints["languages"] = _names(languages)
+    from ._hints import make_hints
     make_hints(hints.get("encodings"), hints.get("languages"))
     if threads is None or threads == 1:
         return (detect(buffer, **hints) for buffer in iterator)
@@ -331,6 +335,7 @@ def _threads() -> int:
     try:
         return len(os.listdir("/proc/self/task"))
     except OSError:
+        import threading
         return threading.active_count()
 
 
@@ -376,6 +381,10 @@ class _Pool:
         # their common base in the type stubs none), or None: the starter
         # in an interpreter of its own.
         import multiprocessing
+        import pickle  # noqa: F401 (for the forked starter and workers)
+        import selectors
+        import signal  # noqa: F401
+        import subprocess  # noqa: F401
 
         self.options = options
         self.waiting: list[int] = []    # numbers of the batches taken, not sent, in order
@@ -428,6 +437,9 @@ class _Pool:
         process.start()
 
     def _run_starter(self, ends: list[Connection], owner: int, options: dict[str, Any]) -> None:
+        import pickle
+        import subprocess
+
         fds = [end.fileno() for end in ends]
         command = subprocess.Popen([sys.executable, "-c", _STARTER], stdin=subprocess.PIPE,
                                    pass_fds=fds)
@@ -491,6 +503,8 @@ class _Pool:
             self._receive(done, None)
 
     def _send(self, batches: dict[int, list[PathLike]]) -> None:
+        import pickle
+
         waiting = self.waiting
         while waiting:
             ready = [worker for worker in self.workers
@@ -548,6 +562,8 @@ class _Pool:
 
     def stop(self) -> None:
         """Kill the workers and the starter, without waiting for their work."""
+        import signal
+
         if self.selector is not None:
             self.selector.close()
             self.selector = None
@@ -588,6 +604,8 @@ def _detect_batch(batch: list[PathLike], options: dict[str, Any]
 def _starter(ends: list[Connection], inherited: list[int], owner: int, direct: bool,
              options: dict[str, Any]) -> None:
     """Load the models, fork a worker for each end, wait for them."""
+    import signal
+
     # An interrupt is the caller's to handle: it stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     for fd in inherited:
@@ -646,6 +664,8 @@ def _started(start: dict[str, Any]) -> None:
 
 
 def _worker(end: Connection, owner: int, options: dict[str, Any]) -> None:
+    import signal
+
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     _die_with_parent(owner, True)
     _warm()
@@ -653,6 +673,8 @@ def _worker(end: Connection, owner: int, options: dict[str, Any]) -> None:
 
 
 def _serve(end: Connection, options: dict[str, Any]) -> None:
+    import pickle
+
     try:
         end.send(os.getpid())
         while True:
@@ -676,6 +698,7 @@ def _die_with_parent(parent: int, direct: bool) -> None:
     parent, not the fork server's client."""
     if not sys.platform.startswith("linux"):
         return
+    import signal
     try:
         import ctypes
         prctl = ctypes.CDLL(None, use_errno=True).prctl
