@@ -23,7 +23,7 @@ TYPE_CHECKING = False  # typing's, without importing typing (type checkers know 
 
 from ._errors import NotTextError
 from ._native import engine, models
-from ._result import Detection
+from ._result import Detection, detection_of
 
 # What a first detect() does not need is imported where it is used
 # (threading, selectors, pickle, the hints' tables): `import sable` stays
@@ -224,9 +224,9 @@ def _hints(encodings: Names, languages: Names) -> EngineHints:
 
 def _detection(answer: Answer) -> Detection:
     encoding, language, confidence, bom, alternatives = answer
-    return Detection(encoding, language, confidence, bom,
-                     tuple([Detection(*alternative) for alternative in alternatives])
-                     if alternatives else ())
+    return detection_of((encoding, language, confidence, bom,
+                         tuple([detection_of(alternative) for alternative in alternatives])
+                         if alternatives else ()))
 
 
 class _Reading:

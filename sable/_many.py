@@ -83,6 +83,7 @@ if TYPE_CHECKING:
     from multiprocessing.connection import Connection
     from multiprocessing.context import BaseContext
     from multiprocessing.process import BaseProcess
+    from types import ModuleType
     from typing import Any, Iterable, Iterator, Optional, Union
 
     from _typeshed import ReadableBuffer as BytesLike
@@ -152,8 +153,9 @@ def detect_files(paths: Iterable[PathLike], *, max_bytes: int = DEFAULT_MAX_BYTE
         options["encodings"] = _names(encodings)
     if languages is not None:
         options["languages"] = _names(languages)
-    from ._hints import make_hints
-    make_hints(options.get("encodings"), options.get("languages"))
+    if encodings is not None or languages is not None:
+        from ._hints import make_hints
+        make_hints(options.get("encodings"), options.get("languages"))
     return _detected(iterator, options, processes, mp_context)
 
 
@@ -182,8 +184,9 @@ def detect_many(buffers: Iterable[BytesLike], *, encodings: Names = None,
         hints["encodings"] = _names(encodings)
     if languages is not None:
         hints["languages"] = _names(languages)
-    from ._hints import make_hints
-    make_hints(hints.get("encodings"), hints.get("languages"))
+    if hints:
+        from ._hints import make_hints
+        make_hints(hints.get("encodings"), hints.get("languages"))
     if threads is None or threads == 1:
         return (detect(buffer, **hints) for buffer in iterator)
     return _detected_on_threads(iterator, hints, threads)
@@ -307,8 +310,8 @@ def _detected(iterator: Iterator[object], options: dict[str, Any], processes: Op
 
 def _worker_count(processes: Optional[int]) -> int:
     if processes is None:
-        import multiprocessing
-        if multiprocessing.parent_process() is not None:
+        multiprocessing = _multiprocessing()
+        if multiprocessing is not None and multiprocessing.parent_process() is not None:
             # A worker of another pool, which has the processors already
             # (a Dask or multiprocessing worker).
             return 1
@@ -319,8 +322,19 @@ def _worker_count(processes: Optional[int]) -> int:
 
 
 def _daemonic() -> bool:
+    multiprocessing = _multiprocessing()
+    return multiprocessing is not None and bool(multiprocessing.current_process().daemon)
+
+
+def _multiprocessing() -> Optional[ModuleType]:
+    """multiprocessing if this process has imported it, else None: a process
+    that has not is neither a pool's worker nor daemonic (multiprocessing
+    starts its children by importing itself in them first), and so a few
+    paths cost no import of it."""
+    if "multiprocessing" not in sys.modules:
+        return None
     import multiprocessing
-    return bool(multiprocessing.current_process().daemon)
+    return multiprocessing
 
 
 def _processors() -> int:

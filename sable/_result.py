@@ -1,36 +1,25 @@
 """What detect() returns."""
 
-from __future__ import annotations
+# No `from __future__ import annotations`: the annotations of
+# Detection.__init__, which are the fields', are objects when it is defined,
+# so that typing.get_type_hints(Detection) works although the class reports
+# `sable` as its module.
 
 import sys
 
 from ._names import IANA_NAMES
 
-if sys.version_info >= (3, 10):
-    # The annotations are objects, so that typing.get_type_hints(Detection)
-    # works although the class reports `sable` as its module. `str | None`
-    # needs no import (and equals typing.Optional[str]); 3.9 has only typing's.
-    _STR_OR_NONE: object = str | None
-else:
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+if TYPE_CHECKING or sys.version_info < (3, 10):
     from typing import Optional
-    _STR_OR_NONE = Optional[str]
+else:
+    class _OptionalOf:
+        # Optional[X] as `X | None`, which equals typing.Optional[X] and
+        # needs no import of typing (3.9 has no `X | None`: typing's there).
+        def __getitem__(self, annotation: type) -> object:
+            return annotation | None
 
-_REQUIRED = object()
-
-# The fields, in order: (name, annotation, default or _REQUIRED). The
-# constructor, repr, equality, hash, pickling, __replace__, __match_args__,
-# __annotations__ and to_dict() all follow this table: a new field is one
-# line here (with a default, after the last required one). An annotation
-# given as a string is evaluated once the class exists.
-_FIELDS = (
-    ("encoding", _STR_OR_NONE, _REQUIRED),
-    ("language", _STR_OR_NONE, _REQUIRED),
-    ("confidence", float, _REQUIRED),
-    ("bom", bool, False),
-    ("alternatives", "tuple[Detection, ...]", ()),
-    ("truncated", bool, False),
-)
-_NAMES = tuple(name for name, _, _ in _FIELDS)
+    Optional = _OptionalOf()
 
 
 class Detection:
@@ -54,58 +43,67 @@ class Detection:
     """
 
     __module__ = "sable"
-    __slots__ = _NAMES
-    __match_args__ = _NAMES
+    # The fields' values, in the order of __init__'s parameters.
+    __slots__ = ("_values",)
 
-    # __init__ is made from _FIELDS below.
+    # The fields are __init__'s parameters: their names, order, defaults and
+    # annotations make the properties, repr, equality, hash, pickling,
+    # __replace__, __match_args__, __annotations__ and to_dict(), so that a
+    # new field is one more parameter here (with a default, at the end).
+    def __init__(self, encoding: Optional[str], language: Optional[str], confidence: float,
+                 bom: bool = False, alternatives: "tuple[Detection, ...]" = (),
+                 truncated: bool = False) -> None:
+        # locals() is the parameters alone here, self first.
+        _set_values(self, tuple(locals().values())[1:])
 
     def __setattr__(self, name: str, value: object) -> None:
-        if type(self) is Detection or name in _NAMES:
+        if type(self) is Detection or name in _NAMES or name == "_values":
             raise AttributeError(f"cannot assign to field {name!r}")
         object.__setattr__(self, name, value)
 
     def __delattr__(self, name: str) -> None:
-        if type(self) is Detection or name in _NAMES:
+        if type(self) is Detection or name in _NAMES or name == "_values":
             raise AttributeError(f"cannot delete field {name!r}")
         object.__delattr__(self, name)
 
-    def _values(self) -> tuple[object, ...]:
-        return tuple([getattr(self, name) for name in _NAMES])
-
     def __repr__(self) -> str:
-        fields = ", ".join([f"{name}={getattr(self, name)!r}" for name in _NAMES])
+        fields = ", ".join([f"{name}={value!r}" for name, value in zip(_NAMES, self._values)])
         return f"{type(self).__qualname__}({fields})"
 
     def __eq__(self, other: object) -> bool:
         if other.__class__ is not self.__class__:
             return NotImplemented
-        return self._values() == other._values()  # type: ignore[attr-defined]
+        return self._values == other._values  # type: ignore[attr-defined, no-any-return]
 
     def __hash__(self) -> int:
-        return hash(self._values())
+        return hash(self._values)
 
     def __reduce__(self) -> tuple[object, ...]:
-        return type(self), self._values()
+        return type(self), self._values
 
     def __setstate__(self, state: object) -> None:
         # Pickled by an earlier sable, whose Detection was a dataclass: the
         # fields come as a dict, and one added since takes its default.
         if not isinstance(state, dict):
             raise TypeError(f"Detection state must be a dict, not {type(state).__name__}")
-        for name, _, default in _FIELDS:
-            value = state.get(name, default)
-            if value is _REQUIRED:
+        values = []
+        for place, name in enumerate(_NAMES):
+            if name in state:
+                values.append(state[name])
+            elif place >= _FIRST_DEFAULT:
+                values.append(_DEFAULTS[place - _FIRST_DEFAULT])
+            else:
                 raise TypeError(f"Detection state lacks the field {name!r}")
-            _SETTERS[name](self, value)
+        _set_values(self, tuple(values))
 
-    def __replace__(self, **changes: object) -> Detection:
+    def __replace__(self, **changes: object) -> "Detection":
         """A copy with the fields given changed (copy.replace's protocol)."""
-        fields = {name: getattr(self, name) for name in _NAMES}
+        fields = dict(zip(_NAMES, self._values))
         fields.update(changes)
-        return type(self)(**fields)
+        return type(self)(**fields)  # type: ignore[arg-type]
 
     @property
-    def iana_name(self) -> str | None:
+    def iana_name(self) -> Optional[str]:
         """The encoding's preferred MIME name in the IANA registry
         ("windows-1252", "Shift_JIS", "UTF-16LE", "macintosh"), or None when
         the data is not text. utf-8-sig is "UTF-8" (the mark is then part of
@@ -120,41 +118,67 @@ class Detection:
         """The fields, iana_name beside encoding, and the alternatives as
         dicts of their own: values that json.dumps takes as they are."""
         found: dict[str, object] = {}
-        for name in _NAMES:
-            value = getattr(self, name)
+        for name, value in zip(_NAMES, self._values):
             if name == "alternatives":
-                value = [alternative.to_dict() for alternative in value]
+                value = [alternative.to_dict() for alternative in value]  # type: ignore[attr-defined]
             found[name] = value
             if name == "encoding":
                 found["iana_name"] = self.iana_name
         return found
 
-
-# Each slot's own setter: it stores past the __setattr__ that refuses.
-_SETTERS = {name: getattr(Detection, name).__set__ for name in _NAMES}
-
-
-def _make_init() -> object:
-    # As a dataclass does, the constructor is compiled from the table: a real
-    # signature (help(), inspect, IDEs) and Python's own argument errors.
-    parameters = ", ".join(
-        name if default is _REQUIRED else f"{name}=_default_{name}"
-        for name, _, default in _FIELDS)
-    body = "".join(f"    _set_{name}(self, {name})\n" for name in _NAMES)
-    source = f"def __init__(self, {parameters}):\n{body}"
-    namespace: dict[str, object] = {}
-    for name, _, default in _FIELDS:
-        namespace[f"_set_{name}"] = _SETTERS[name]
-        namespace[f"_default_{name}"] = default
-    exec(compile(source, "<sable.Detection.__init__>", "exec", dont_inherit=True), namespace)
-    init = namespace["__init__"]
-    init.__qualname__ = "Detection.__init__"  # type: ignore[attr-defined]
-    init.__module__ = "sable"  # type: ignore[attr-defined]
-    return init
+    if TYPE_CHECKING:
+        _values: tuple[object, ...]
+        # The fields as the properties made below give them.
+        encoding: Optional[str]
+        language: Optional[str]
+        confidence: float
+        bom: bool
+        alternatives: "tuple[Detection, ...]"
+        truncated: bool
 
 
-Detection.__init__ = _make_init()  # type: ignore[method-assign]
-Detection.__annotations__ = {
-    name: eval(annotation, {"Detection": Detection}) if isinstance(annotation, str) else annotation
-    for name, annotation, _ in _FIELDS}
-Detection.__init__.__annotations__ = {**Detection.__annotations__, "return": None}
+# The slot's own setter: it stores past the __setattr__ that refuses.
+_set_values = Detection.__dict__["_values"].__set__
+
+_init = Detection.__init__.__code__
+_NAMES: tuple[str, ...] = _init.co_varnames[1:_init.co_argcount]
+_DEFAULTS: tuple[object, ...] = Detection.__init__.__defaults__ or ()
+_FIRST_DEFAULT = len(_NAMES) - len(_DEFAULTS)
+del _init
+
+
+def _field(place: int) -> property:
+    def get(self: Detection) -> object:
+        return self._values[place]
+    return property(get, doc=f"The field {_NAMES[place]!r} (read-only).")
+
+
+for _place, _name in enumerate(_NAMES):
+    setattr(Detection, _name, _field(_place))
+del _place, _name
+Detection.__match_args__ = _NAMES  # type: ignore[attr-defined, misc]
+
+
+def _annotations() -> dict[str, object]:
+    # Those given as strings (naming Detection before it was) evaluated.
+    written = Detection.__init__.__annotations__
+    return {name: eval(written[name], {"Detection": Detection})
+            if isinstance(written[name], str) else written[name] for name in _NAMES}
+
+
+Detection.__annotations__ = _annotations()
+
+
+def detection_of(values: tuple[object, ...]) -> Detection:
+    """Detection(*values), made without __init__'s handling of arguments
+    (an answer of the engine has up to six Detections): the fields' values
+    in order, the required ones at least, those left off at the end taking
+    their defaults."""
+    if len(values) < len(_NAMES):
+        values = values + _DEFAULTS[len(values) - _FIRST_DEFAULT:]
+    detection: Detection = _new(Detection)
+    _set_values(detection, values)
+    return detection
+
+
+_new = object.__new__
