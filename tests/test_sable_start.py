@@ -55,6 +55,7 @@ def imported_by(code: str, *args: str) -> set[str]:
     "import io, sable; sable.detect_stream(io.BytesIO(b'caf\\xe9'));"
     "sable.detect_encoding(bytearray(b'caf\\xe9'))",
     "import sable, sys; sable.detect_file(sys.executable, max_bytes=100)",
+    "import sable; sable.detect(b'caf\\xe9', encodings=['latin-1', 'cp1252'], languages=['fr'])",
 ])
 def test_a_first_detect_imports_nothing_it_does_not_need(code):
     modules = imported_by(code)
@@ -64,9 +65,9 @@ def test_a_first_detect_imports_nothing_it_does_not_need(code):
 
 def test_what_is_left_out_comes_with_its_use():
     # The check above can fail: these bring in the modules they need.
-    modules = imported_by("import sable; sable.detect(b'x', encodings=['latin-1']);"
+    modules = imported_by("import sable; sable.Detector();"
                           "list(sable.detect_many([b'x'], threads=2))")
-    assert {"typing", "threading", "concurrent.futures"} <= modules
+    assert {"threading", "concurrent.futures"} <= modules
 
 
 def test_the_command_on_a_file_imports_no_option_parser_or_workers(tmp_path):
