@@ -26,6 +26,9 @@ NOT_AT_START = ["dataclasses", "inspect", "ast", "typing", "re", "enum", "thread
                 "selectors", "subprocess", "pickle", "signal", "multiprocessing",
                 "concurrent.futures", "importlib.metadata", "importlib.resources", "json",
                 "argparse", "tempfile", "base64"]
+if sys.version_info < (3, 10):
+    # No `X | None` there: Detection's annotations are typing's Optional.
+    NOT_AT_START = [name for name in NOT_AT_START if name not in ("typing", "re", "enum")]
 
 
 def imported_by(code: str, *args: str) -> set[str]:
