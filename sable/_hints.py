@@ -55,8 +55,7 @@ class Hints:
     def __eq__(self, other: object) -> bool:
         if other.__class__ is not Hints:
             return NotImplemented
-        return (self.encodings, self.languages) == (other.encodings,  # type: ignore[attr-defined]
-                                                    other.languages)  # type: ignore[attr-defined]
+        return (self.encodings, self.languages) == (other.encodings, other.languages)
 
     def __hash__(self) -> int:
         return hash((self.encodings, self.languages))

@@ -73,7 +73,7 @@ class Detection:
     def __eq__(self, other: object) -> bool:
         if other.__class__ is not self.__class__:
             return NotImplemented
-        return self._values == other._values  # type: ignore[attr-defined, no-any-return]
+        return self._values == other._values
 
     def __hash__(self) -> int:
         return hash(self._values)
