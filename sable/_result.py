@@ -49,7 +49,8 @@ class Detection:
     # The fields are __init__'s parameters: their names, order, defaults and
     # annotations make the properties, repr, equality, hash, pickling,
     # __replace__, __match_args__, __annotations__ and to_dict(), so that a
-    # new field is one more parameter here (with a default, at the end).
+    # new field is one more parameter here (with a default, at the end), and
+    # its line among the declarations for type checkers below.
     def __init__(self, encoding: Optional[str], language: Optional[str], confidence: float,
                  bom: bool = False, alternatives: "tuple[Detection, ...]" = (),
                  truncated: bool = False) -> None:
@@ -128,7 +129,8 @@ class Detection:
 
     if TYPE_CHECKING:
         _values: tuple[object, ...]
-        # The fields as the properties made below give them.
+        # The fields as the properties made below give them (type checkers
+        # do not see those).
         encoding: Optional[str]
         language: Optional[str]
         confidence: float
