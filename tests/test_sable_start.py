@@ -10,6 +10,7 @@ import os
 import pickle
 import subprocess
 import sys
+import tempfile
 import textwrap
 import typing
 from pathlib import Path
@@ -46,8 +47,9 @@ def imported_by(code: str, *args: str) -> set[str]:
         """).replace("CODE", repr(textwrap.dedent(code)))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(
         filter(None, [SOURCE, os.environ.get("PYTHONPATH")]))}
-    done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True,
-                          timeout=120, env=env, cwd=os.path.dirname(SOURCE))
+    with tempfile.TemporaryDirectory() as folder:     # nothing to import there
+        done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True,
+                              timeout=120, env=env, cwd=folder)
     assert done.returncode == 0, done.stderr.decode()
     return set(done.stderr.decode().splitlines()[-1].split())
 
