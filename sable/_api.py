@@ -19,11 +19,12 @@ from __future__ import annotations
 import codecs
 import io
 import os
-TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 from ._errors import NotTextError
 from ._native import engine, models
 from ._result import Detection, detection_of
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 # What a first detect() does not need is imported where it is used
 # (threading, selectors, pickle, the hints' tables): `import sable` stays

@@ -5,9 +5,10 @@ decision only ever sees names it knows."""
 from __future__ import annotations
 
 import codecs
-TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 from . import _codecs
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 # The codecs detect() can answer, by Python's canonical name.
 DETECTED = frozenset(

@@ -69,9 +69,10 @@ from __future__ import annotations
 import errno
 import os
 import sys
-TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 from ._api import DEFAULT_MAX_BYTES, _check_max_bytes, _type_error, detect, detect_file
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 # What only the workers need (pickle, selectors, signal, subprocess,
 # threading) is imported where it is used: `import sable` does not pay for

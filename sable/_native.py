@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import os
 import sys
+
 TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 if TYPE_CHECKING:
