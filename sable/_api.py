@@ -19,19 +19,19 @@ from __future__ import annotations
 import codecs
 import io
 import os
-import selectors
-import threading
-from dataclasses import replace
-from pickle import PickleBuffer
-from typing import TYPE_CHECKING, Iterable, Iterator, Optional, Tuple, Union
 
 from ._errors import NotTextError
-from ._hints import Hints, make_hints
 from ._native import engine, models
-from ._result import Detection
+from ._result import Detection, detection_of
 
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+
+# What a first detect() does not need is imported where it is used
+# (threading, selectors, pickle, the hints' tables): `import sable` stays
+# cheap.
 if TYPE_CHECKING:
-    from typing import Protocol
+    from pickle import PickleBuffer
+    from typing import Iterable, Iterator, Optional, Protocol, Tuple, Union
 
     from _typeshed import ReadableBuffer as BytesLike
 
@@ -41,9 +41,9 @@ if TYPE_CHECKING:
         stream has nothing yet."""
 
         def read(self, size: int = ..., /) -> Optional[bytes]: ...
-else:
-    BytesLike = Union[bytes, bytearray, memoryview]
-    ReadableStream = io.RawIOBase
+
+    PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+    Names = Optional[Iterable[str]]
 
 # detect() rates at most this much of its input (the engine's sample).
 SAMPLE_BYTES = 64 * 1024
@@ -51,9 +51,6 @@ SAMPLE_BYTES = 64 * 1024
 DEFAULT_MAX_BYTES = 1 << 20
 # Data beyond the sample is read and scanned in pieces of at most this size.
 PIECE_BYTES = 1 << 20
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Names = Optional[Iterable[str]]
 
 
 def _type_error(name: str, expected: str, value: object) -> TypeError:
@@ -100,6 +97,7 @@ class _Buffer:
             self.flat = self._raw(view)
 
     def _raw(self, view: memoryview) -> memoryview:
+        from pickle import PickleBuffer
         holder = PickleBuffer(view)
         raw = holder.raw()
         self._exports += [holder, raw]
@@ -205,41 +203,31 @@ class _Buffer:
 # ---------------------------------------------------------------------------
 # The engine's answers
 
-# The hints as the engine takes them: (encodings, languages), None for none.
-EngineHints = Tuple[Optional[Tuple[str, ...]], Optional[Tuple[str, ...]]]
+if TYPE_CHECKING:
+    # The hints as the engine takes them: (encodings, languages), None for none.
+    EngineHints = Tuple[Optional[Tuple[str, ...]], Optional[Tuple[str, ...]]]
+    Answer = Tuple[Optional[str], Optional[str], float, bool,
+                   Tuple[Tuple[Optional[str], Optional[str], float], ...]]
 NO_HINTS: EngineHints = (None, None)
-Answer = Tuple[Optional[str], Optional[str], float, bool,
-               Tuple[Tuple[Optional[str], Optional[str], float], ...]]
 
 
 def _hints(encodings: Names, languages: Names) -> EngineHints:
     """The checked hints (make_hints' errors), sorted, for the engine."""
-    hints: Optional[Hints] = make_hints(encodings, languages)
+    if encodings is None and languages is None:
+        return NO_HINTS
+    from ._hints import make_hints
+    hints = make_hints(encodings, languages)
     if hints is None:
         return NO_HINTS
     return (None if hints.encodings is None else tuple(sorted(hints.encodings)),
             None if hints.languages is None else tuple(sorted(hints.languages)))
 
 
-_new = object.__new__
-
-
-def _made(encoding: Optional[str], language: Optional[str], confidence: float,
-          bom: bool = False, alternatives: Tuple[Detection, ...] = ()) -> Detection:
-    """Detection(encoding, language, confidence, bom, alternatives), its
-    fields set at once: the frozen dataclass's __init__ sets each through
-    object.__setattr__, which costs as much as the engine's whole decision
-    on short data (about 1.5 us a Detection here, and an answer has up to six)."""
-    detection: Detection = _new(Detection)
-    detection.__dict__.update(encoding=encoding, language=language, confidence=confidence,
-                              bom=bom, alternatives=alternatives, truncated=False)
-    return detection
-
-
 def _detection(answer: Answer) -> Detection:
     encoding, language, confidence, bom, alternatives = answer
-    return _made(encoding, language, confidence, bom,
-                 tuple([_made(*alternative) for alternative in alternatives]) if alternatives else ())
+    return detection_of((encoding, language, confidence, bom,
+                         tuple([detection_of(alternative) for alternative in alternatives])
+                         if alternatives else ()))
 
 
 class _Reading:
@@ -324,6 +312,7 @@ class Detector:
         # Threads feeding one Detector take turns (the engine's Scanner
         # refuses a second caller while it counts without the interpreter
         # lock); re-entrant for a signal handler that feeds it.
+        import threading
         self._lock = threading.RLock()
 
     def feed(self, chunk: BytesLike) -> None:
@@ -402,7 +391,7 @@ def _read_stream(stream: ReadableStream, max_bytes: int, hints: EngineHints) -> 
         reading.feed(piece)
     truncated = left <= 0 and _holds_more(stream)
     result = reading.result(hints)
-    return replace(result, truncated=True) if truncated else result
+    return result.__replace__(truncated=True) if truncated else result
 
 
 def _read(stream: ReadableStream, size: int) -> Union[bytes, memoryview]:
@@ -433,6 +422,7 @@ def _wait_readable(stream: ReadableStream) -> None:
     except (AttributeError, OSError, ValueError):
         raise ValueError("stream.read() returned None (no data yet) and the stream has "
                          "no file descriptor to wait on") from None
+    import selectors
     with selectors.DefaultSelector() as selector:
         selector.register(fd, selectors.EVENT_READ)
         selector.select()

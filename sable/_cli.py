@@ -3,19 +3,33 @@ converted to UTF-8."""
 
 from __future__ import annotations
 
-import argparse
 import errno
 import os
-import signal
 import sys
-from typing import Any, Generator, NoReturn, Optional, Sequence, cast
 
 import sable
 
-from ._cli_convert import convert_all
-from ._cli_output import (Messages, Outcome, Output, Progress, dump_json, json_entry, quote,
-                          reason, result_text, stream_kind)
+from ._cli_output import (Messages, Output, Progress, dump_json, json_entry, quote, reason,
+                          result_text, stream_kind)
 from ._cli_paths import STDIN, Note, Work
+
+# argparse (with gettext and locale) is imported only for a command line
+# that needs it: `sable FILE...` takes the defaults below without it.
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+
+if TYPE_CHECKING:
+    import argparse
+    from argparse import Namespace as Options
+    from typing import Any, Generator, NoReturn, Optional, Sequence
+
+    from ._cli_output import Outcome
+else:
+    class Options:
+        """The options of a command line of operands alone, as argparse's
+        Namespace would hold them."""
+
+        def __init__(self, **values: object) -> None:
+            self.__dict__.update(values)
 
 EPILOG = r"""
 output formats:
@@ -92,7 +106,18 @@ class OutputFailed(Exception):
         self.error = error
 
 
+# Every option's value when it is not given: make_parser() gives them to
+# argparse, and a command line of operands alone is these and its FILEs.
+DEFAULTS: dict[str, object] = {
+    "brief": False, "mime": False, "json": False, "jsonl": False, "null": False,
+    "progress": True, "recursive": False, "dereference": False,
+    "max_bytes": sable.DEFAULT_MAX_BYTES, "encoding": None, "language": None,
+    "to_utf8": False, "output": None, "in_place": False, "backup": False, "suffix": None,
+}
+
+
 def positive_int(text: str) -> int:
+    import argparse
     try:
         value = int(text)
     except ValueError:
@@ -110,20 +135,21 @@ def version() -> str:
     return f"sable {sable.__version__}"
 
 
-class VersionAction(argparse.Action):
-    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
-        super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
-
-    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
-                 values: Any, option_string: Optional[str] = None) -> NoReturn:
-        try:
-            Output(sys.stdout).text(version() + "\n")
-        except OSError as error:
-            raise OutputFailed(error) from None
-        parser.exit()
-
-
 def make_parser() -> argparse.ArgumentParser:
+    import argparse
+
+    class VersionAction(argparse.Action):
+        def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+            super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
+
+        def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                     values: Any, option_string: Optional[str] = None) -> NoReturn:
+            try:
+                Output(sys.stdout).text(version() + "\n")
+            except OSError as error:
+                raise OutputFailed(error) from None
+            parser.exit()
+
     parser = argparse.ArgumentParser(
         prog="sable", usage="%(prog)s [OPTION]... [FILE]...",
         description="Detect the encoding and language of text files, or convert them to UTF-8.",
@@ -167,10 +193,20 @@ def make_parser() -> argparse.ArgumentParser:
                             "SUFFIX)")
     group.add_argument("-S", "--suffix", metavar="SUFFIX",
                        help="the backup is FILE and SUFFIX (implies --backup)")
+    parser.set_defaults(**DEFAULTS)
     return parser
 
 
-def check_usage(args: argparse.Namespace) -> None:
+def parse(argv: Sequence[str]) -> Options:
+    """The options of a command line. One of operands alone (no argument
+    begins with "-", so that argparse would take each as a FILE) is the
+    defaults without argparse, which costs a small run a tenth of its time."""
+    if argv and not any(arg.startswith("-") for arg in argv):
+        return Options(files=list(argv), **DEFAULTS)
+    return make_parser().parse_args(backup_with_suffix(argv))
+
+
+def check_usage(args: Options) -> None:
     def clash(*options: str) -> None:
         raise UsageError(f"{options[0]} cannot be used with {' or '.join(options[1:])}")
 
@@ -203,7 +239,7 @@ def check_usage(args: argparse.Namespace) -> None:
                 raise UsageError(f"{option} needs --to-utf8")
 
 
-def hints_of(args: argparse.Namespace) -> dict[str, Any]:
+def hints_of(args: Options) -> dict[str, Any]:
     """The keyword arguments for the hints given, checked by detect itself."""
     hints: dict[str, Any] = {}
     for option, key, given in (("--encoding", "encodings", args.encoding),
@@ -246,8 +282,9 @@ def outcomes(work: Work, max_bytes: int, hints: dict[str, Any]
         for place, (path, result) in enumerate(results):
             for note in work.notes_before(place):
                 yield noted(note, max_bytes, hints)
-            # The path given: a str from work.paths().
-            yield cast(str, path), result
+            # The path given: a str from work.paths() (fsdecode leaves it
+            # as it is).
+            yield os.fsdecode(path), result
         for note in work.notes_before(None):
             yield noted(note, max_bytes, hints)
     finally:
@@ -266,7 +303,7 @@ def noted(note: Note, max_bytes: int, hints: dict[str, Any]) -> tuple[str, Outco
 class Report:
     """Writes each outcome in the chosen format."""
 
-    def __init__(self, args: argparse.Namespace, output: Output, messages: Messages) -> None:
+    def __init__(self, args: Options, output: Output, messages: Messages) -> None:
         self.args = args
         self.output = output
         self.messages = messages
@@ -343,8 +380,7 @@ def backup_with_suffix(argv: Sequence[str]) -> list[str]:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = make_parser()
-    args = parser.parse_args(backup_with_suffix(sys.argv[1:] if argv is None else argv))
+    args = parse(sys.argv[1:] if argv is None else argv)
     try:
         check_usage(args)
         if not args.files:
@@ -356,9 +392,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 args.files = [STDIN]
         hints = hints_of(args)
     except UsageError as error:
-        parser.error(str(error))
+        make_parser().error(str(error))
     messages = Messages(sys.stderr)
     if args.to_utf8:
+        from ._cli_convert import convert_all
         try:
             return convert_all(args, hints, messages, Output(sys.stdout))
         except OSError as error:
@@ -418,6 +455,7 @@ def silence_stdout() -> None:
 
 def end_by_sigpipe() -> NoReturn:
     silence_stdout()
+    import signal
     if hasattr(signal, "SIGPIPE"):
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGPIPE)

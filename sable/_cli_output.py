@@ -4,17 +4,19 @@ progress bar."""
 
 from __future__ import annotations
 
-import base64
 import errno
-import json
 import os
 import stat
 import time
-from typing import IO, Any, Optional, Union
 
-from ._result import Detection
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
-Outcome = Union[Detection, Exception]
+if TYPE_CHECKING:
+    from typing import IO, Any, Optional, Union
+
+    from ._result import Detection
+
+    Outcome = Union[Detection, Exception]
 
 # C's escapes for the control characters that have one, and for the two
 # characters that quoting itself uses.
@@ -96,6 +98,7 @@ def json_entry(path: str, outcome: Outcome) -> dict[str, Any]:
         path.encode("utf-8")
         entry = {"path": path}
     except UnicodeEncodeError:
+        import base64
         raw = os.fsencode(path)
         entry = {"path": raw.decode("utf-8", "replace"),
                  "path_base64": base64.b64encode(raw).decode("ascii")}
@@ -109,6 +112,7 @@ def json_entry(path: str, outcome: Outcome) -> dict[str, Any]:
 
 def dump_json(value: Any) -> str:
     # ASCII only: valid JSON in whatever encoding the reader assumes.
+    import json
     return json.dumps(value, ensure_ascii=True)
 
 

@@ -3,13 +3,16 @@ files in the directories among them."""
 
 from __future__ import annotations
 
+import _thread
 import os
-import select
 import stat
-import threading
 import time
 from collections import deque
-from typing import Any, Iterator, Optional, Sequence
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+
+if TYPE_CHECKING:
+    from typing import Any, Iterator, Optional, Sequence
 
 STDIN = "-"
 
@@ -40,7 +43,8 @@ class Work:
         self.dereference = dereference
         self.implicit_root = implicit_root
         self._notes: deque[tuple[int, Note]] = deque()
-        self._lock = threading.Lock()
+        # threading.Lock itself, without the import of threading.
+        self._lock = _thread.allocate_lock()
         self._count = 0
         # (st_dev, st_ino) of each directory walked, of each operand, and
         # of each file read that another name may reach.
@@ -164,6 +168,7 @@ def read_stream(stream: Any, limit: Optional[int]) -> tuple[bytes, bool]:
 
 
 def _wait_readable(stream: Any) -> None:
+    import select
     try:
         select.select([stream], [], [])
     except (OSError, ValueError, TypeError):

@@ -4,7 +4,9 @@ tools/gen_decide_tables.py generates the engine's own list."""
 
 from __future__ import annotations
 
-from typing import NamedTuple
+from collections import namedtuple
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 WEST = ("en", "fr", "de", "es", "it", "pt", "nl", "da", "sv", "nb", "fi", "is",
         "ca", "id", "ms")
@@ -13,10 +15,17 @@ BALTIC = ("lt", "lv", "et")
 CYRILLIC = ("ru", "uk", "bg", "be", "sr", "mk")
 
 
-class Codec(NamedTuple):
-    name: str                    # Python's canonical name (codecs.lookup(name).name)
-    models: tuple[str, ...]      # ids of the language models it serves
-    single_byte: bool
+if TYPE_CHECKING:
+    from typing import NamedTuple
+
+    class Codec(NamedTuple):
+        name: str                    # Python's canonical name (codecs.lookup(name).name)
+        models: tuple[str, ...]      # ids of the language models it serves
+        single_byte: bool
+else:
+    # The same tuple from collections: typing's NamedTuple would make the
+    # first hint pay for an import of typing.
+    Codec = namedtuple("Codec", ("name", "models", "single_byte"))
 
 
 # Legacy codecs, in order of preference: when several decode a sample to the

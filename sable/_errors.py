@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
-from typing import Any
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
-from ._result import Detection
+if TYPE_CHECKING:
+    from typing import Any
+
+    from ._result import Detection
 
 
 class NotTextError(ValueError):

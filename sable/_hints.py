@@ -5,10 +5,10 @@ decision only ever sees names it knows."""
 from __future__ import annotations
 
 import codecs
-from dataclasses import dataclass
-from typing import Iterable, Optional
 
 from . import _codecs
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
 
 # The codecs detect() can answer, by Python's canonical name.
 DETECTED = frozenset(
@@ -25,13 +25,44 @@ UNDETECTED_ENCODING = "sable does not detect the encoding {name!r}"
 UNKNOWN_LANGUAGE = "unknown language: {name!r}"
 
 
-@dataclass(frozen=True)
+if TYPE_CHECKING:
+    from typing import Iterable, Optional
+
+
 class Hints:
     """encodings: the only codecs the answer may be (sable's names), or
-    None for any; languages: the ISO 639-1 codes to prefer, or None."""
+    None for any; languages: the ISO 639-1 codes to prefer, or None.
+    Immutable, compared and hashed by value (not a dataclass)."""
 
-    encodings: Optional[frozenset[str]] = None
-    languages: Optional[frozenset[str]] = None
+    __slots__ = ("encodings", "languages")
+
+    encodings: Optional[frozenset[str]]
+    languages: Optional[frozenset[str]]
+
+    def __init__(self, encodings: Optional[frozenset[str]] = None,
+                 languages: Optional[frozenset[str]] = None) -> None:
+        object.__setattr__(self, "encodings", encodings)
+        object.__setattr__(self, "languages", languages)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"cannot assign to field {name!r}")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"cannot delete field {name!r}")
+
+    def __repr__(self) -> str:
+        return f"Hints(encodings={self.encodings!r}, languages={self.languages!r})"
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is not Hints:
+            return NotImplemented
+        return (self.encodings, self.languages) == (other.encodings, other.languages)
+
+    def __hash__(self) -> int:
+        return hash((self.encodings, self.languages))
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return Hints, (self.encodings, self.languages)
 
 
 def make_hints(encodings: Optional[Iterable[str]],

@@ -68,27 +68,31 @@ from __future__ import annotations
 
 import errno
 import os
-import pickle
-import selectors
-import signal
-import subprocess
 import sys
-import threading
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, Optional, Union
 
-from ._api import (DEFAULT_MAX_BYTES, Names, PathLike, _check_max_bytes, _type_error, detect,
-                   detect_file)
-from ._hints import make_hints
-from ._result import Detection
+from ._api import DEFAULT_MAX_BYTES, _check_max_bytes, _type_error, detect, detect_file
 
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+
+# What only the workers need (pickle, selectors, signal, subprocess,
+# threading) is imported where it is used: `import sable` does not pay for
+# it. _Pool imports it all before it starts a process, so that no child
+# imports what its parent had not.
 if TYPE_CHECKING:
+    import selectors
+    import subprocess
     from multiprocessing.connection import Connection
     from multiprocessing.context import BaseContext
     from multiprocessing.process import BaseProcess
+    from types import ModuleType
+    from typing import Any, Iterable, Iterator, Optional, Union
 
     from _typeshed import ReadableBuffer as BytesLike
 
-Result = Union[Detection, OSError]
+    from ._api import Names, PathLike
+    from ._result import Detection
+
+    Result = Union[Detection, OSError]
 
 # Fewer paths than this are detected in the calling process: starting the
 # workers costs more than the work.
@@ -150,7 +154,9 @@ def detect_files(paths: Iterable[PathLike], *, max_bytes: int = DEFAULT_MAX_BYTE
         options["encodings"] = _names(encodings)
     if languages is not None:
         options["languages"] = _names(languages)
-    make_hints(options.get("encodings"), options.get("languages"))
+    if encodings is not None or languages is not None:
+        from ._hints import make_hints
+        make_hints(options.get("encodings"), options.get("languages"))
     return _detected(iterator, options, processes, mp_context)
 
 
@@ -179,7 +185,9 @@ def detect_many(buffers: Iterable[BytesLike], *, encodings: Names = None,
         hints["encodings"] = _names(encodings)
     if languages is not None:
         hints["languages"] = _names(languages)
-    make_hints(hints.get("encodings"), hints.get("languages"))
+    if hints:
+        from ._hints import make_hints
+        make_hints(hints.get("encodings"), hints.get("languages"))
     if threads is None or threads == 1:
         return (detect(buffer, **hints) for buffer in iterator)
     return _detected_on_threads(iterator, hints, threads)
@@ -303,8 +311,8 @@ def _detected(iterator: Iterator[object], options: dict[str, Any], processes: Op
 
 def _worker_count(processes: Optional[int]) -> int:
     if processes is None:
-        import multiprocessing
-        if multiprocessing.parent_process() is not None:
+        multiprocessing = _multiprocessing()
+        if multiprocessing is not None and multiprocessing.parent_process() is not None:
             # A worker of another pool, which has the processors already
             # (a Dask or multiprocessing worker).
             return 1
@@ -315,8 +323,19 @@ def _worker_count(processes: Optional[int]) -> int:
 
 
 def _daemonic() -> bool:
+    multiprocessing = _multiprocessing()
+    return multiprocessing is not None and bool(multiprocessing.current_process().daemon)
+
+
+def _multiprocessing() -> Optional[ModuleType]:
+    """multiprocessing if this process has imported it, else None: a process
+    that has not is neither a pool's worker nor daemonic (multiprocessing
+    starts its children by importing itself in them first), and so a few
+    paths cost no import of it."""
+    if "multiprocessing" not in sys.modules:
+        return None
     import multiprocessing
-    return bool(multiprocessing.current_process().daemon)
+    return multiprocessing
 
 
 def _processors() -> int:
@@ -331,6 +350,7 @@ def _threads() -> int:
     try:
         return len(os.listdir("/proc/self/task"))
     except OSError:
+        import threading
         return threading.active_count()
 
 
@@ -376,6 +396,10 @@ class _Pool:
         # their common base in the type stubs none), or None: the starter
         # in an interpreter of its own.
         import multiprocessing
+        import pickle  # noqa: F401 (for the forked starter and workers)
+        import selectors
+        import signal  # noqa: F401
+        import subprocess  # noqa: F401
 
         self.options = options
         self.waiting: list[int] = []    # numbers of the batches taken, not sent, in order
@@ -428,6 +452,9 @@ class _Pool:
         process.start()
 
     def _run_starter(self, ends: list[Connection], owner: int, options: dict[str, Any]) -> None:
+        import pickle
+        import subprocess
+
         fds = [end.fileno() for end in ends]
         command = subprocess.Popen([sys.executable, "-c", _STARTER], stdin=subprocess.PIPE,
                                    pass_fds=fds)
@@ -491,6 +518,8 @@ class _Pool:
             self._receive(done, None)
 
     def _send(self, batches: dict[int, list[PathLike]]) -> None:
+        import pickle
+
         waiting = self.waiting
         while waiting:
             ready = [worker for worker in self.workers
@@ -548,6 +577,8 @@ class _Pool:
 
     def stop(self) -> None:
         """Kill the workers and the starter, without waiting for their work."""
+        import signal
+
         if self.selector is not None:
             self.selector.close()
             self.selector = None
@@ -588,6 +619,8 @@ def _detect_batch(batch: list[PathLike], options: dict[str, Any]
 def _starter(ends: list[Connection], inherited: list[int], owner: int, direct: bool,
              options: dict[str, Any]) -> None:
     """Load the models, fork a worker for each end, wait for them."""
+    import signal
+
     # An interrupt is the caller's to handle: it stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     for fd in inherited:
@@ -646,6 +679,8 @@ def _started(start: dict[str, Any]) -> None:
 
 
 def _worker(end: Connection, owner: int, options: dict[str, Any]) -> None:
+    import signal
+
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     _die_with_parent(owner, True)
     _warm()
@@ -653,6 +688,8 @@ def _worker(end: Connection, owner: int, options: dict[str, Any]) -> None:
 
 
 def _serve(end: Connection, options: dict[str, Any]) -> None:
+    import pickle
+
     try:
         end.send(os.getpid())
         while True:
@@ -676,6 +713,7 @@ def _die_with_parent(parent: int, direct: bool) -> None:
     parent, not the fork server's client."""
     if not sys.platform.startswith("linux"):
         return
+    import signal
     try:
         import ctypes
         prctl = ctypes.CDLL(None, use_errno=True).prctl

@@ -10,13 +10,14 @@ environment is taken then, as _sable_core is from there too.
 
 from __future__ import annotations
 
-import importlib
-import importlib.machinery
-import importlib.util
 import os
 import sys
-from types import ModuleType
-from typing import TYPE_CHECKING, Optional
+
+TYPE_CHECKING = False  # typing's, without importing typing (type checkers know the name)
+
+if TYPE_CHECKING:
+    from types import ModuleType
+    from typing import Optional
 
 __all__ = ["MODEL_FILE", "engine", "models"]
 
@@ -26,6 +27,9 @@ MODEL_FILE = "models.bin"
 def _installed_engine() -> Optional[ModuleType]:
     """sable._engine from another directory named sable on sys.path, the
     first that has it, or None."""
+    import importlib.machinery
+    import importlib.util
+
     here = os.path.dirname(os.path.realpath(__file__))
     for entry in sys.path:
         folder = os.path.join(entry or os.getcwd(), __package__)
@@ -49,7 +53,10 @@ def _installed_engine() -> Optional[ModuleType]:
 def _import_engine() -> ModuleType:
     name = f"{__package__}._engine"
     try:
-        return importlib.import_module(name)
+        # __import__ rather than importlib.import_module: importlib's
+        # package is no import of its own to pay for at start.
+        __import__(name)
+        return sys.modules[name]
     except ModuleNotFoundError as error:
         if error.name != name:
             raise

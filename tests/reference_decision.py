@@ -23,7 +23,6 @@ import operator
 import re
 import unicodedata
 from collections import Counter
-from dataclasses import replace
 from itertools import accumulate, compress, count, islice
 from operator import itemgetter
 from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Sequence
@@ -779,7 +778,7 @@ def verdict(ranked: list[Candidate], memo: Memo) -> Detection:
     winner = ranked[0]
     rated = language_of(scored_text(winner.encoding, winner.text), winner.models, memo)
     if rated is not None and rated.model is not None:
-        shown[0] = replace(shown[0], language=rated.model.language)
+        shown[0] = shown[0].__replace__(language=rated.model.language)
     return Detection(shown[0].encoding, shown[0].language, shown[0].confidence,
                      alternatives=tuple(shown[1:]))
 

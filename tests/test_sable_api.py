@@ -381,7 +381,7 @@ def test_detect_stream_leaves_the_rest_of_a_pipe():
         write_end = None
         with open(read_end, "rb", buffering=0, closefd=False) as stream:
             result = sable.detect_stream(stream, max_bytes=10)
-        assert result == sable.Detection(**{**sable.detect(data[:10]).__dict__, "truncated": True})
+        assert result == sable.detect(data[:10]).__replace__(truncated=True)
         assert os.read(read_end, 100000) == data[10:]
     finally:
         os.close(read_end)
@@ -419,7 +419,7 @@ def test_a_regular_file_is_read_to_the_limit_only(tmp_path, size, limit, truncat
         result = sable.detect_stream(f, max_bytes=limit)
         assert f.tell() == min(size, limit)
     expected = sable.detect(data[:limit])
-    assert result == sable.Detection(**{**expected.__dict__, "truncated": truncated})
+    assert result == expected.__replace__(truncated=truncated)
     assert sable.detect_file(path, max_bytes=limit) == result
     assert sable.detect_stream(io.BytesIO(data), max_bytes=limit) == result
 

@@ -107,6 +107,19 @@ class TestOutput:
         assert proc.returncode == 0, proc.stderr
         assert proc.stdout.decode("utf-8") == sable.read_text(sample)
 
+    def test_operands_alone_are_read_as_the_option_parser_reads_them(self, tmp_path):
+        # A command line of operands alone is taken without argparse: its
+        # defaults must be the parser's.
+        big = tmp_path / "big.txt"
+        big.write_bytes(SPANISH.encode("cp1252") * (1 + (1 << 20) // len(SPANISH)))
+        (tmp_path / "folder").mkdir()
+        operands = [*SAMPLES[:3], big, tmp_path / "missing", tmp_path / "folder", ""]
+        plain, parsed = run(*operands), run("--", *operands)
+        assert plain.returncode == parsed.returncode == 1
+        assert (plain.stdout, plain.stderr) == (parsed.stdout, parsed.stderr)
+        assert f"(first {sable.DEFAULT_MAX_BYTES} bytes)".encode() in plain.stdout
+        assert b"(-r reads the files in it)" in plain.stderr
+
     def test_version(self):
         proc = run("--version")
         assert (proc.returncode, proc.stdout, proc.stderr) == (

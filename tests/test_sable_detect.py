@@ -4,7 +4,6 @@ UTF-16/32, ASCII, binary data, cuts, grouping), and on real text nobody on
 the project wrote (public-domain literature, CPython's own test file)."""
 
 import codecs
-import dataclasses
 import os
 import random
 import re
@@ -304,7 +303,7 @@ class TestApi:
 
     def test_detection_is_frozen_and_typed(self):
         result = sable.detect(SPANISH.encode("cp1252"))
-        with pytest.raises(dataclasses.FrozenInstanceError):
+        with pytest.raises(AttributeError, match="cannot assign to field 'encoding'"):
             result.encoding = "x"
         assert 0.0 <= result.confidence <= 1.0
         for alt in result.alternatives:
