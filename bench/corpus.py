@@ -524,7 +524,7 @@ _QURAN_DROP = re.compile("[\u0670\u06d6-\u06ed\ufd3e\ufd3f\u0660-\u0669]")
 def quran_paragraphs(source: str, verses: int = 6) -> list[str]:
     """The verses, `verses` to a paragraph, without their numbers."""
     found = re.findall(r"^\\qt@newcmd\\qurantext@\w+\{(.*)\}\s*$", source, flags=re.M)
-    found = [" ".join(_QURAN_DROP.sub("", re.sub(r"\\qt@no\{[^}]*\}", "", v)).split())
+    found = [" ".join(_QURAN_DROP.sub("", re.sub(r"\\qt@no\{[^}]*\}|\\[A-Za-z@]+", "", v)).split())
              for v in found]
     return [" ".join(found[i:i + verses]) for i in range(0, len(found), verses)]
 
