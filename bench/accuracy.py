@@ -752,7 +752,7 @@ def print_failures(outcomes: list[Outcome], k: int, name: str, which: str, limit
     print(f"\n== {name}: {len(misses)} failures ({which}); sample, truth, guess, "
           "what the guess makes of it")
     for o in misses[:limit]:
-        enc, lang = o.guesses[k]
+        enc, lang = o.guesses[k][:2]
         try:
             got = o.sample.data.decode(enc) if enc else None
         except (LookupError, UnicodeDecodeError, TypeError, ValueError) as e:
