@@ -567,12 +567,15 @@ def issue_targets(fig: dict, main: str, peers: list[str]) -> list[dict]:
     a = class_acc("mixed", "3000", "language")
     row("language, 3,000 B, mixed text", ">= 99%", _pct(a), None if a is None else a >= 0.99)
     for size, cal in fig.get("calibration", {}).get(main, {}).items():
+        if size == "file":  # a handful of files as they stand: shown, not a target
+            continue
         ece = cal["confidence"]["ece"]
-        row(f"expected calibration error of confidence, {size} B", "<= 0.03",
+        size = _size_name(size)
+        row(f"expected calibration error of confidence, {size}", "<= 0.03",
             "-" if ece is None else f"{ece:.3f}", None if ece is None else ece <= 0.03)
         lang = cal.get("language_confidence")
         if lang and lang["ece"] is not None:
-            row(f"expected calibration error of language_confidence, {size} B", "<= 0.03",
+            row(f"expected calibration error of language_confidence, {size}", "<= 0.03",
                 f"{lang['ece']:.3f}", lang["ece"] <= 0.03)
     sure = fig.get("tiny_certain", {}).get(main)
     if sure is not None:
@@ -606,6 +609,11 @@ def _other_reading(s: Sample) -> bool:
         except (UnicodeDecodeError, LookupError):
             continue
     return False
+
+
+def _size_name(size: str) -> str:
+    """"300 B", "tiny (5-20 B)", "CPython's test files"."""
+    return {"tiny": "tiny (5-20 B)", "file": "CPython's test files"}.get(size, f"{size} B")
 
 
 def _ahead(mine: float | None, base: float | None) -> bool:
@@ -695,7 +703,7 @@ def report_classes(fig: dict, names: list[str], out=sys.stdout) -> None:
                     if kind == "mixed" and c["language"] is not None:
                         text += f" lang {_pct(c['language'])}"
                     parts.append(text)
-                cells.append(f"{size:>5} B n={cell['n']:<4} " + " | ".join(parts))
+                cells.append(f"{_size_name(size):>7} n={cell['n']:<4} " + " | ".join(parts))
             p(f"  {label:10} " + "   ".join(cells))
 
 
@@ -709,7 +717,7 @@ def report_calibration(fig: dict, out=sys.stdout) -> None:
             p(f"\n== Calibration of {name}'s {field_name} (every sample of a size): "
               "bin, count, mean confidence, share right")
             for size, table in sorted(tables.items(), key=lambda x: _size_key(x[0])):
-                p(f"  {size} B: {table['n']} answers, expected calibration error "
+                p(f"  {_size_name(size)}: {table['n']} answers, expected calibration error "
                   f"{table['ece']:.3f}")
                 for b in table["bins"]:
                     if b["n"]:
