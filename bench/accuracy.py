@@ -902,9 +902,14 @@ def main(argv: list[str] | None = None) -> int:
             print(f"unknown classes: {', '.join(sorted(unknown))} (known: {', '.join(CLASSES)})",
                   file=sys.stderr)
             return 2
-        samples = samples + make_class_samples(
+        drawn = make_class_samples(
             corpus, sizes=sizes, cap=1 if args.smoke else args.class_cap, seed=args.seed,
             split=args.split, classes=picked)
+        if not args.smoke:  # the same filters as the running text's
+            drawn = [s for s in drawn
+                     if (not languages or s.language in languages or s.iso in languages)
+                     and (not labels or s.label in labels)]
+        samples = samples + drawn
     if not samples:
         print("no samples: nothing in the corpus matches", file=sys.stderr)
         return 1
