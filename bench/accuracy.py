@@ -928,7 +928,8 @@ def main(argv: list[str] | None = None) -> int:
     fig = figures(outcomes, detectors)
     rows = targets(fig, names[0], baseline.name if baseline and baseline in detectors else None)
     peers = [d.name for d in detectors[1:] if not d.name.startswith("sable")]
-    issue_rows = issue_targets(fig, names[0], peers)
+    sables = [n for n in names if n not in peers]
+    issue_rows = {n: issue_targets(fig, n, peers) for n in sables}
     failures = failure_classes(outcomes, 0)
 
     print(f"Python {platform.python_version()}; "
@@ -941,9 +942,10 @@ def main(argv: list[str] | None = None) -> int:
     report(fig, names, rows)
     report_classes(fig, names)
     report_calibration(fig)
-    print("\n== Issue 23's targets (" + names[0] + "; peers: " + (", ".join(peers) or "none") + ")")
-    for r in issue_rows:
-        print(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
+    for n in sables:
+        print(f"\n== Issue 23's targets ({n}; peers: {', '.join(peers) or 'none'})")
+        for r in issue_rows[n]:
+            print(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
     report_failure_classes(failures, names[0])
     print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "
           "which a detector loads what it loads lazily, grew the process by "

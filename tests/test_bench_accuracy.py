@@ -401,7 +401,8 @@ def test_smoke_run(tmp_path):
         capture_output=True, text=True, encoding="utf-8", timeout=300,
         env=dict(os.environ, PYTHONIOENCODING="utf-8"))
     assert proc.returncode == 0, proc.stderr
-    for heading in ("== Targets", "== Classes of text", "== Issue 23's targets",
+    for heading in ("== Targets", "== Classes of text", "== Issue 23's targets (standin;",
+                    "== Issue 23's targets (sable@here;",
                     "== Calibration of sable@here's confidence", "the commonest misses"):
         assert heading in proc.stdout
     fig = json.loads(out.read_text("utf-8"))
