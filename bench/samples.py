@@ -236,9 +236,10 @@ def _cut(text: str, encode: Callable[[str], bytes], size: int) -> tuple[str, byt
 
 
 def _draw(text: str, size: int, rng: random.Random, legacy: LegacyForm | None,
-          encode: Callable[[str], bytes], high: bool = False) -> tuple[str, bytes] | None:
-    """A stretch of `text` of about `size` bytes encoded; with `high`, one
-    that has a character outside ASCII."""
+          encode: Callable[[str], bytes],
+          keep: Callable[[str], bool] | None = None) -> tuple[str, bytes] | None:
+    """A stretch of `text` of about `size` bytes encoded (one that `keep`
+    accepts, where given)."""
     for _attempt in range(40):
         start = rng.randrange(max(1, len(text) - size))
         # Start at the beginning of a word or line where there is one near.
@@ -251,7 +252,7 @@ def _draw(text: str, size: int, rng: random.Random, legacy: LegacyForm | None,
             window = window.translate(legacy).partition("\0")[0]
         cut = _cut(window, encode, size)
         if cut is not None and len(cut[1]) >= 0.8 * size and cut[0].strip() \
-                and not (high and cut[0].isascii()):
+                and (keep is None or keep(cut[0])):
             return cut
     return None
 
@@ -423,6 +424,15 @@ def table_text(text: str, rng: random.Random, codec: str, blocks: int = 300) -> 
     return "\n".join(out)
 
 
+_HAN = re.compile(r"[\u3400-\u9fff\uf900-\ufaff]")
+# What a class's sample must hold: a Chinese character beside the table's
+# lines (a 30-byte stretch of rules alone is no CJK text), a letter outside
+# ASCII in the Western pairs (without one, every codec of the pair is right).
+_KEEP: dict[str, Callable[[str], bool]] = {
+    "cjk-tables": lambda text: _HAN.search(text) is not None,
+    "western-pairs": lambda text: not text.isascii(),
+}
+
 _KANA = re.compile(r"[\u3041-\u309f\u30a0-\u30ff]{4,}")
 
 
@@ -511,13 +521,13 @@ def make_class_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: i
             return None, UNICODE_FORMS[label]
         return LegacyForm(label), _encoder(label)
 
-    def draw(kind: str, language: str, label: str, text: str, high: bool = False,
-             cap: int = cap) -> None:
+    def draw(kind: str, language: str, label: str, text: str,
+             keep: Callable[[str], bool] | None = None, cap: int = cap) -> None:
         form, encode = encoder_of(label)
         for size in sizes:
             for index in range(cap):
                 rng = random.Random(f"{seed}:{kind}:{language}:{label}:{size}:{index}")
-                got = _draw(text, size, rng, form, encode, high)
+                got = _draw(text, size, rng, form, encode, keep)
                 if got is not None:
                     out.append(_sample(language.split("@")[0], label, str(size), index,
                                        got[1], got[0], kind))
@@ -539,7 +549,7 @@ def make_class_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: i
                         text = kana_text(base)
                     else:
                         text = base
-                    draw(kind, language, label, text, high=kind == "western-pairs")
+                    draw(kind, language, label, text, _KEEP.get(kind))
         elif kind == "mixed":
             for language in sorted(corpus.texts):
                 donor = _donor(language, corpus.texts)

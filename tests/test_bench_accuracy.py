@@ -354,6 +354,8 @@ def test_class_samples_are_exact_deterministic_and_of_their_kind():
             assert 0.8 * int(s.size) <= len(s.data) <= int(s.size), s.name
         if s.kind in ("western-pairs", "tiny"):
             assert not s.text.isascii(), s.name
+        if s.kind == "cjk-tables":
+            assert any("\u4e00" <= c <= "\u9fff" for c in s.text), s.name
         if s.kind == "ja-kana":
             assert all(c in "、。\n" or "\u3041" <= c <= "\u30ff" for c in s.text), s.name
     assert {s.kind for s in samples.make_class_samples(tiny, sizes=(30,), cap=1,
