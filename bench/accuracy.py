@@ -132,9 +132,10 @@ def baseline_workers(specs: list[str]) -> list[WorkerDetector]:
     out = []
     for spec in specs:
         label, _, path = spec.rpartition("=")
-        if not label:
-            recorded = Path(path).resolve().parent.parent / "sable-commit"
-            label = recorded.read_text().strip()[:7] if recorded.exists() else Path(path).parent.parent.name
+        if not label:  # (the venv's folder: its python is a link out of it)
+            venv = Path(path).absolute().parent.parent
+            recorded = venv / "sable-commit"
+            label = recorded.read_text().strip()[:7] if recorded.exists() else venv.name
         out.append(WorkerDetector(f"sable@{label}", path))
     return out
 

@@ -412,3 +412,13 @@ def test_smoke_run(tmp_path):
     assert set(fig["detectors"]) == {"standin", "sable@here"}
     assert {"cjk-tables", "tiny", "mixed"} <= set(fig["classes"])
     assert set(fig["calibration"]["sable@here"]) == {"tiny", "30", "300", "3000"}
+
+
+def test_baseline_labels_come_from_the_spec_or_the_venvs_record(tmp_path):
+    (tmp_path / "bin").mkdir()
+    python = tmp_path / "bin" / "python"
+    python.symlink_to(sys.executable)   # a venv's python links out of the venv
+    (tmp_path / "sable-commit").write_text("b4a85cc0123456789\n")
+    names = [w.name for w in accuracy.baseline_workers(
+        [str(python), f"main={python}", "other=/no/such/bin/python"])]
+    assert names == ["sable@b4a85cc", "sable@main", "sable@other"]
