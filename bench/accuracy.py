@@ -835,7 +835,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--quick", action="store_true",
                         help="fewer samples (cap 3, at least 15 per codec and 30 per family, "
                              "6 per class cell): a few minutes with the peer")
-    parser.add_argument("--class-cap", type=int, default=20,
+    parser.add_argument("--class-cap", type=int, default=40,
                         help="samples per (class, text, codec, size) (default %(default)s)")
     parser.add_argument("--classes", help="comma-separated classes to draw (default: all; "
                                           "'none' for the running text alone)")

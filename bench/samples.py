@@ -332,6 +332,7 @@ CLASSES: dict[str, str] = {
     "zh-literary": "literary Chinese (Lu Xun) in GBK",
     "ar-vowelled": "Arabic with its short vowels (the Quran's text) in windows-1256",
     "ja-kana": "the kana runs of the Japanese text, kana only, in Shift_JIS",
+    "ja-hiragana": "the same, of hiragana alone, in Shift_JIS",
     "western-pairs": "Czech, Portuguese and German with a letter outside ASCII, in "
                      "Mac Roman, ISO-8859-2, windows-1250 and windows-1252",
     "mixed": "running text with a foreign word every 12-25 words (names and nouns "
@@ -346,6 +347,7 @@ _CLASS_CODECS = {
     "zh-literary": {"zh@literary": ("gbk",)},
     "ar-vowelled": {"ar@vowelled": ("cp1256",)},
     "ja-kana": {"ja": ("shift_jis",)},
+    "ja-hiragana": {"ja": ("shift_jis",)},
     "western-pairs": {"cs": ("iso8859-2", "cp1250"), "de": ("cp1252", "mac-roman", "iso8859-2"),
                       "pt_BR": ("cp1252", "mac-roman"), "pt_PT": ("cp1252", "mac-roman")},
 }
@@ -434,14 +436,16 @@ _KEEP: dict[str, Callable[[str], bool]] = {
 }
 
 _KANA = re.compile(r"[\u3041-\u309f\u30a0-\u30ff]{4,}")
+_HIRAGANA = re.compile(r"[\u3041-\u309f]{4,}")
 
 
-def kana_text(text: str) -> str:
-    """The runs of four kana or more of a Japanese text, kept in order, a
-    line of them per line of the text, parted by the ideographic comma."""
+def kana_text(text: str, hiragana: bool = False) -> str:
+    """The runs of four kana (or hiragana) or more of a Japanese text, kept
+    in order, a line of them per line of the text, parted by the
+    ideographic comma."""
     out = []
     for line in text.split("\n"):
-        runs = _KANA.findall(line)
+        runs = (_HIRAGANA if hiragana else _KANA).findall(line)
         if len(runs) >= 2:
             out.append("、".join(runs) + "。")
     return "\n".join(out)
@@ -545,8 +549,8 @@ def make_class_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: i
                     if kind == "cjk-tables":
                         rng = random.Random(f"{seed}:tables:{key}:{label}")
                         text = table_text(base, rng, "big5" if key == "zh_TW" else "gbk")
-                    elif kind == "ja-kana":
-                        text = kana_text(base)
+                    elif kind in ("ja-kana", "ja-hiragana"):
+                        text = kana_text(base, hiragana=kind == "ja-hiragana")
                     else:
                         text = base
                     draw(kind, language, label, text, _KEEP.get(kind))
@@ -566,7 +570,7 @@ def make_class_samples(corpus: Corpus, *, sizes: tuple[int, ...] = SIZES, cap: i
                     if label == "ascii":
                         continue
                     form, encode = encoder_of(label)
-                    for index in range(max(1, cap // 4)):
+                    for index in range(max(1, cap * 3 // 10)):
                         rng = random.Random(f"{seed}:tiny:{language}:{label}:{index}")
                         got = _tiny(text, rng, form, encode)
                         if got is not None:

@@ -294,6 +294,8 @@ def test_table_text_is_tables_lists_and_comments_the_codec_can_write(codec, sour
 def test_kana_runs_and_mixed_text_keep_the_text_they_come_from():
     ja = "ファイルを読み込んでから、ディレクトリの一覧を表示します。\n漢字だけ\n"
     assert samples.kana_text(ja) == "ファイルを、んでから、ディレクトリの。"
+    assert samples.kana_text(ja + "これはひらがなだけです、そうでしょう\n", hiragana=True) \
+        == "これはひらがなだけです、そうでしょう。"   # one run alone in a line is left out
     text = " ".join(f"słowo{i}" for i in range(200))
     donor = "Der Server in Berlin und die Datei aus Hamburg werden geladen. " * 5
     mixed = samples.mixed_text(text, donor, samples.random.Random(3))
