@@ -685,6 +685,10 @@ def report(fig: dict, names: list[str], target_rows: list[dict], out=sys.stdout)
         p(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
 
 
+# Classes whose language the report gives beside the codec (the rest: in --json).
+_LANGUAGE_SHOWN = ("mixed", "cjk-tables")
+
+
 def report_classes(fig: dict, names: list[str], out=sys.stdout) -> None:
     p = lambda *a: print(*a, file=out)  # noqa: E731
     classes = fig.get("classes", {})
@@ -701,7 +705,7 @@ def report_classes(fig: dict, names: list[str], out=sys.stdout) -> None:
                 for name in names:
                     c = cell[name]
                     text = _pct(c["accuracy"])
-                    if kind == "mixed" and c["language"] is not None:
+                    if kind in _LANGUAGE_SHOWN and c["language"] is not None:
                         text += f" lang {_pct(c['language'])}"
                     parts.append(text)
                 cells.append(f"{_size_name(size):>7} n={cell['n']:<4} " + " | ".join(parts))
