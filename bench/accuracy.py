@@ -5,6 +5,7 @@
     python bench/accuracy.py --smoke            # a handful of samples, no apt
     python bench/accuracy.py --json out.json    # every figure, for machines
     python bench/accuracy.py --no-baseline --sizes 300 --failures cyrillic
+    python bench/accuracy.py --quick --baseline-python main=/work/venvs/bench-base/bin/python
 
 A sample counts as right when the codec a detector names decodes it to
 exactly its text (so latin-1 for pure ASCII text is right, and a decoder
@@ -32,10 +33,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import corpus as corpus_mod  # noqa: E402
 import samples as samples_mod  # noqa: E402
-from samples import (FAMILIES, SIZES, UNICODE_FORMS, Sample, decodes_to,  # noqa: E402
-                     family, make_samples)
+from samples import (CLASSES, FAMILIES, SIZES, UNICODE_FORMS, Sample, decodes_to,  # noqa: E402
+                     family, make_class_samples, make_samples)
 
-Guess = tuple[Optional[str], Optional[str]]  # (encoding, language)
+# (encoding, language, confidence, language_confidence or None)
+Guess = tuple[Optional[str], Optional[str], Optional[float], Optional[float]]
 
 
 # ---------------------------------------------------------------- detectors
@@ -48,13 +50,12 @@ class Detector:
     languages: bool   # whether it names a language we can check
 
 
-def sable_detector() -> Detector:
-    import sable
+def _sable_guess(d) -> Guess:
+    lc = getattr(d, "language_confidence", None)
+    return d.encoding, d.language, d.confidence, (None if lc is None else float(lc))
 
-    def detect(data: bytes) -> Guess:
-        d = sable.detect(data)
-        return d.encoding, d.language
 
+def _sable_version(sable) -> str:
     version = getattr(sable, "__version__", None)
     if version is None:
         try:
@@ -62,7 +63,81 @@ def sable_detector() -> Detector:
             version = dist_version("sable-core")
         except Exception:  # not installed as a distribution (a source tree on the path)
             version = "?"
-    return Detector("sable", detect, f"{version} from {Path(sable.__file__).parent}", True)
+    return f"{version} from {Path(sable.__file__).parent}"
+
+
+def sable_detector() -> Detector:
+    import sable
+
+    def detect(data: bytes) -> Guess:
+        return _sable_guess(sable.detect(data))
+
+    return Detector("sable", detect, _sable_version(sable), True)
+
+
+def worker_main(inputs: str, outputs: str) -> int:
+    """Run by another interpreter (--baseline-python): detect every input
+    with the sable installed there, after the same warm-up as in process."""
+    import sable
+    with open(inputs, "rb") as f:
+        datas, warm = pickle.load(f)
+    for data in warm:
+        sable.detect(data)
+    clock = time.perf_counter
+    guesses, seconds = [], []
+    for data in datas:
+        t0 = clock()
+        try:
+            guess = _sable_guess(sable.detect(data))
+        except Exception as e:  # an answer of its own, as in process
+            guess = (f"raised {type(e).__name__}", None, None, None)
+        seconds.append(clock() - t0)
+        guesses.append(guess)
+    with open(outputs, "wb") as f:
+        pickle.dump((guesses, seconds, _sable_version(sable)), f)
+    return 0
+
+
+@dataclass
+class WorkerDetector:
+    """sable as another interpreter has it installed, run in a process of
+    that interpreter started in an empty folder (so that it imports its own
+    installed package), on all the samples at once."""
+    name: str
+    python: str
+    version: str = "?"
+    languages: bool = True
+
+    def run_all(self, datas: list[bytes], warm: list[bytes]) -> tuple[list[Guess], list[float]]:
+        import subprocess
+        import tempfile
+        with tempfile.TemporaryDirectory(prefix="sable-accuracy-") as tmp:
+            inputs, outputs = Path(tmp, "in.pickle"), Path(tmp, "out.pickle")
+            with open(inputs, "wb") as f:
+                pickle.dump((datas, warm), f, protocol=4)
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            done = subprocess.run([self.python, str(Path(__file__).resolve()), "--worker",
+                                   str(inputs), str(outputs)], cwd=tmp, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                raise RuntimeError(f"{self.name} ({self.python}) failed: {done.stderr[-2000:]}")
+            with open(outputs, "rb") as f:
+                guesses, seconds, self.version = pickle.load(f)
+        return [tuple(g) for g in guesses], seconds
+
+
+def baseline_workers(specs: list[str]) -> list[WorkerDetector]:
+    """[LABEL=]PATH of each interpreter; the label defaults to the commit
+    that bench/baseline.sh records beside the venv."""
+    out = []
+    for spec in specs:
+        label, _, path = spec.rpartition("=")
+        if not label:  # (the venv's folder: its python is a link out of it)
+            venv = Path(path).absolute().parent.parent
+            recorded = venv / "sable-commit"
+            label = recorded.read_text().strip()[:7] if recorded.exists() else venv.name
+        out.append(WorkerDetector(f"sable@{label}", path))
+    return out
 
 
 def standin_detector() -> Detector:
@@ -74,12 +149,12 @@ def standin_detector() -> Detector:
                           (codecs.BOM_UTF8, "utf-8-sig"), (codecs.BOM_UTF16_LE, "utf-16"),
                           (codecs.BOM_UTF16_BE, "utf-16")):
             if data.startswith(bom):
-                return name, None
+                return name, None, 1.0, None
         try:
             data.decode("utf-8")
-            return "utf-8", "en"
+            return "utf-8", "en", 0.9, None
         except UnicodeDecodeError:
-            return "cp1252", None
+            return "cp1252", None, 0.5, None
 
     return Detector("standin", detect, "harness", True)
 
@@ -93,7 +168,7 @@ def baseline_detector() -> Detector | None:
 
     def detect(data: bytes) -> Guess:
         best = from_bytes(data).best()
-        return (best.encoding if best is not None else None), None
+        return (best.encoding if best is not None else None), None, None, None
 
     return Detector("charset-normalizer", detect, charset_normalizer.__version__, False)
 
@@ -124,39 +199,63 @@ def rss_mib() -> float | None:
         return None
 
 
-def warm_up(samples: list[Sample], detectors: list[Detector]) -> dict[str, float | None]:
-    """Untimed calls on one sample of each language and codec family, so that
-    lazily loaded models are in place before the clock runs; returns how much
-    each detector's warm-up grew the process (MiB)."""
+def _warm_inputs(samples: list[Sample]) -> list[bytes]:
     firsts = {}
     for s in samples:
         firsts.setdefault((s.language, s.family), s)
+    return [s.data for s in firsts.values()]
+
+
+def warm_up(samples: list[Sample], detectors: list) -> dict[str, float | None]:
+    """Untimed calls on one sample of each language and codec family, so that
+    lazily loaded models are in place before the clock runs; returns how much
+    each detector's warm-up grew the process (MiB). A worker warms up in its
+    own process, unmeasured."""
+    warm = _warm_inputs(samples)
     grown = {}
     for d in detectors:
+        if isinstance(d, WorkerDetector):
+            grown[d.name] = None
+            continue
         before = rss_mib()
-        for s in firsts.values():
-            _call(d, s.data)
+        for data in warm:
+            _call(d, data)
         after = rss_mib()
         grown[d.name] = None if before is None or after is None else after - before
     return grown
 
 
-def run(samples: list[Sample], detectors: list[Detector],
+def run(samples: list[Sample], detectors: list,
         progress: Callable[[int, int], None]) -> list[Outcome]:
-    outcomes = []
+    """Each sample through every detector: those in this process in turn on
+    each sample, the workers on all the samples in their processes."""
+    answers: dict[int, tuple[list[Guess], list[float]]] = {}
+    local = [(k, d) for k, d in enumerate(detectors) if not isinstance(d, WorkerDetector)]
+    for k, _d in local:
+        answers[k] = ([], [])
     clock = time.perf_counter
     for i, s in enumerate(samples):
-        o = Outcome(s)
-        for d in detectors:
+        for k, d in local:
             t0 = clock()
             guess = _call(d, s.data)
-            o.seconds.append(clock() - t0)
-            o.guesses.append(guess)
-            o.right.append(decodes_to(s.data, guess[0], s.text))
-        outcomes.append(o)
+            answers[k][1].append(clock() - t0)
+            answers[k][0].append(guess)
         if i % 200 == 0:
             progress(i, len(samples))
     progress(len(samples), len(samples))
+    warm = _warm_inputs(samples)
+    for k, d in enumerate(detectors):
+        if isinstance(d, WorkerDetector):
+            answers[k] = d.run_all([s.data for s in samples], warm)
+    outcomes = []
+    for i, s in enumerate(samples):
+        o = Outcome(s)
+        for k in range(len(detectors)):
+            guess = answers[k][0][i]
+            o.guesses.append(guess)
+            o.seconds.append(answers[k][1][i])
+            o.right.append(decodes_to(s.data, guess[0], s.text))
+        outcomes.append(o)
     return outcomes
 
 
@@ -164,7 +263,7 @@ def _call(d: Detector, data: bytes) -> Guess:
     try:
         return d.detect(data)
     except Exception as e:  # a detector that raises has no answer
-        return f"raised {type(e).__name__}", None
+        return f"raised {type(e).__name__}", None, None, None
 
 
 def cached_samples(corpus: corpus_mod.Corpus, cache: Path, **options) -> list[Sample]:
@@ -195,7 +294,11 @@ def share(values: list[bool]) -> float | None:
     return sum(values) / len(values) if values else None
 
 
-def figures(outcomes: list[Outcome], detectors: list[Detector]) -> dict:
+def figures(outcomes: list[Outcome], detectors: list) -> dict:
+    """The figures of the corpus's running text, and beside them those of
+    each class (CLASSES) and the calibration of each detector's confidence."""
+    every = outcomes
+    outcomes = [o for o in every if o.sample.kind == "prose"]
     sizes = sorted({o.sample.size for o in outcomes}, key=_size_key)
     out: dict = {"sizes": sizes, "detectors": {}, "samples": {}}
     for size in sizes:
@@ -236,7 +339,114 @@ def figures(outcomes: list[Outcome], detectors: list[Detector]) -> dict:
         for label, row in sorted(by_codec.items())}
     out["codec_samples"] = {label: {size: len(cell) for size, cell in row.items()}
                             for label, row in sorted(by_codec.items())}
+    out["classes"] = class_figures(every, detectors)
+    out["calibration"] = calibration_figures(every, detectors)
+    out["tiny_certain"] = tiny_certain(every, detectors)
     return out
+
+
+def class_figures(outcomes: list[Outcome], detectors: list) -> dict:
+    """kind -> size -> {"n", detector -> {"accuracy", "language"}}; also per
+    codec of the class under "codecs"."""
+    cells: dict = defaultdict(lambda: defaultdict(list))
+    codec_cells: dict = defaultdict(lambda: defaultdict(lambda: defaultdict(list)))
+    for o in outcomes:
+        if o.sample.kind != "prose":
+            cells[o.sample.kind][o.sample.size].append(o)
+            codec_cells[o.sample.kind][o.sample.label][o.sample.size].append(o)
+
+    def cell(group: list[Outcome]) -> dict:
+        row: dict = {"n": len(group)}
+        for k, d in enumerate(detectors):
+            row[d.name] = {"accuracy": share([o.right[k] for o in group]),
+                           "language": share([same_language(o.guesses[k][1], o.sample.iso)
+                                              for o in group]) if d.languages else None}
+        return row
+
+    return {kind: {"sizes": {size: cell(group) for size, group in sorted(
+                       by_size.items(), key=lambda x: _size_key(x[0]))},
+                   "codecs": {label: {size: cell(group) for size, group in row.items()}
+                              for label, row in sorted(codec_cells[kind].items())}}
+            for kind, by_size in cells.items()}
+
+
+BINS = 10
+
+
+def reliability(pairs: list[tuple[float, bool]], bins: int = BINS) -> dict:
+    """Reliability table of (confidence, right) pairs in `bins` equal bins
+    of confidence (1.0 in the last), and the expected calibration error:
+    the bins' gaps between share right and mean confidence, weighted by
+    their counts."""
+    table: list[list[tuple[float, bool]]] = [[] for _ in range(bins)]
+    for confidence, right in pairs:
+        table[min(max(int(confidence * bins), 0), bins - 1)].append((confidence, right))
+    rows, gap = [], 0.0
+    for i, group in enumerate(table):
+        n = len(group)
+        mean = sum(c for c, _r in group) / n if n else None
+        right = sum(r for _c, r in group) / n if n else None
+        if n:
+            gap += n * abs(right - mean)
+        rows.append({"low": i / bins, "high": (i + 1) / bins, "n": n,
+                     "mean_confidence": mean, "right": right})
+    total = len(pairs)
+    return {"n": total, "bins": rows, "ece": gap / total if total else None}
+
+
+def calibration_figures(outcomes: list[Outcome], detectors: list) -> dict:
+    """detector -> size -> {"confidence": table, "language_confidence": table
+    or None}, over every sample of the size (running text and classes)."""
+    out: dict = {}
+    sizes = sorted({o.sample.size for o in outcomes}, key=_size_key)
+    for k, d in enumerate(detectors):
+        per: dict = {}
+        for size in sizes:
+            cell = [o for o in outcomes if o.sample.size == size]
+            enc = [(o.guesses[k][2], o.right[k]) for o in cell
+                   if len(o.guesses[k]) > 2 and o.guesses[k][2] is not None]
+            lang = [(o.guesses[k][3], same_language(o.guesses[k][1], o.sample.iso)) for o in cell
+                    if len(o.guesses[k]) > 3 and o.guesses[k][3] is not None]
+            if enc:
+                per[size] = {"confidence": reliability(enc),
+                             "language_confidence": reliability(lang) if lang else None}
+        if per:
+            out[d.name] = per
+    return out
+
+
+def failure_classes(outcomes: list[Outcome], k: int, limit: int = 10) -> list[dict]:
+    """The commonest misses of detector k by (class, true codec, guessed
+    codec), with one example each."""
+    groups: dict = defaultdict(list)
+    for o in outcomes:
+        if not o.right[k]:
+            guess = o.guesses[k][0]
+            try:
+                guess = codecs.lookup(guess).name if guess else None
+            except LookupError:
+                pass
+            groups[(o.sample.kind, o.sample.label, guess)].append(o)
+    out = []
+    for (kind, label, guess), group in sorted(groups.items(), key=lambda x: -len(x[1]))[:limit]:
+        o = min(group, key=lambda o: (len(o.sample.data), o.sample.name))
+        sizes: dict = defaultdict(int)
+        for g in group:
+            sizes[g.sample.size] += 1
+        out.append({"kind": kind, "truth": label, "guess": guess, "count": len(group),
+                    "sizes": dict(sizes), "example": o.sample.name,
+                    "text": o.sample.text[:60], "got": _decoded(o.sample.data, guess)[:60],
+                    "language": o.guesses[k][1]})
+    return out
+
+
+def _decoded(data: bytes, encoding: str | None) -> str:
+    if not encoding:
+        return "<no encoding>"
+    try:
+        return data.decode(encoding)
+    except (LookupError, UnicodeDecodeError, TypeError, ValueError) as e:
+        return f"<{type(e).__name__}>"
 
 
 def _acc(cell: list[Outcome], k: int) -> dict:
@@ -255,7 +465,9 @@ def _times(cell: list[Outcome], k: int) -> dict:
 
 
 def _size_key(size: str) -> tuple[int, int]:
-    return (1, 0) if size == "file" else (0, int(size))
+    if size in ("file", "tiny"):
+        return (1 if size == "file" else -1, 0)
+    return (0, int(size))
 
 
 # ---------------------------------------------------------------- targets
@@ -306,6 +518,103 @@ def targets(fig: dict, main: str, baseline: str | None) -> list[dict]:
             row("time per 3,000-byte sample, median", f"<= 1/30 of {baseline}",
                 f"{t_m:.3f} ms vs {t_b:.3f} ms (1/{t_b / t_m:.1f})", t_m <= t_b / 30)
     return rows
+
+
+def issue_targets(fig: dict, main: str, peers: list[str]) -> list[dict]:
+    """The rows of issue 23's table that this benchmark measures, each with
+    its figure and a MET/MISS verdict (n/a where nothing was measured)."""
+    rows: list[dict] = []
+    classes = fig.get("classes", {})
+    mine = fig["detectors"][main]
+
+    def row(measure: str, target: str, figure: str, ok: bool | None) -> None:
+        rows.append({"measure": measure, "target": target, "figure": figure,
+                     "verdict": "n/a" if ok is None else ("MET" if ok else "MISS")})
+
+    def class_acc(kind: str, size: str, key: str = "accuracy") -> float | None:
+        cell = classes.get(kind, {}).get("sizes", {}).get(size)
+        return cell[main][key] if cell else None
+
+    for size, goal in (("300", 0.97), ("3000", 0.99)):
+        a = class_acc("cjk-tables", size)
+        row(f"CJK text with tables and symbols (GBK, Big5, GB18030, UTF-16LE), {size} B",
+            f">= {goal:.0%}", _pct(a), None if a is None else a >= goal)
+    for kind, what in (("zh-classical", "classical Chinese (GBK, GB18030)"),
+                       ("zh-literary", "literary Chinese (GBK)"),
+                       ("ar-vowelled", "Arabic with vowels (windows-1256)"),
+                       ("ja-kana", "kana-only Japanese (Shift_JIS)")):
+        a = class_acc(kind, "300")
+        row(f"{what}, 300 B", ">= 97%", _pct(a), None if a is None else a >= 0.97)
+    for size, goal in (("30", 0.95), ("300", 0.995), ("3000", 0.998)):
+        fams = [(cell[size]["accuracy"], fam) for fam, cell in mine["family"].items()
+                if size in cell]
+        if not fams:
+            row(f"every family, {size} B", f">= {goal:.1%}", "-", None)
+            continue
+        low = [f"{fam} {_pct(a)}" for a, fam in sorted(fams) if a < goal]
+        row(f"every family, {size} B", f">= {goal:.1%}".replace(".0%", "%"),
+            f"lowest {min(fams)[1]} {_pct(min(fams)[0])}"
+            + (f"; below: {', '.join(low)}" if low else ""), not low)
+        if size == "30":
+            for peer in peers:
+                other = fig["detectors"][peer]["family"]
+                behind = [f"{fam} {_pct(a)} vs {_pct(other[fam][size]['accuracy'])}"
+                          for a, fam in sorted(fams)
+                          if fam in other and size in other[fam]
+                          and not _ahead(a, other[fam][size]["accuracy"])]
+                row(f"every family, {size} B, ahead of {peer}", "ahead",
+                    "behind or level: " + "; ".join(behind) if behind else "all ahead",
+                    not behind)
+    a = class_acc("mixed", "3000", "language")
+    row("language, 3,000 B, mixed text", ">= 99%", _pct(a), None if a is None else a >= 0.99)
+    for size, cal in fig.get("calibration", {}).get(main, {}).items():
+        if size == "file":  # a handful of files as they stand: shown, not a target
+            continue
+        ece = cal["confidence"]["ece"]
+        size = _size_name(size)
+        row(f"expected calibration error of confidence, {size}", "<= 0.03",
+            "-" if ece is None else f"{ece:.3f}", None if ece is None else ece <= 0.03)
+        lang = cal.get("language_confidence")
+        if lang and lang["ece"] is not None:
+            row(f"expected calibration error of language_confidence, {size}", "<= 0.03",
+                f"{lang['ece']:.3f}", lang["ece"] <= 0.03)
+    sure = fig.get("tiny_certain", {}).get(main)
+    if sure is not None:
+        row("tiny samples (5-20 B) answered at 1.0 where another reading is possible",
+            "none", f"{sure['certain']} of {sure['n']}", sure["certain"] == 0)
+    return rows
+
+
+def tiny_certain(outcomes: list[Outcome], detectors: list) -> dict:
+    """detector -> how many tiny samples it answered with confidence 1.0
+    although another listed codec reads them as another text."""
+    out = {}
+    tiny = [o for o in outcomes if o.sample.size == "tiny"]
+    if not tiny:
+        return out
+    readings = {id(o): _other_reading(o.sample) for o in tiny}
+    for k, d in enumerate(detectors):
+        confs = [o.guesses[k][2] if len(o.guesses[k]) > 2 else None for o in tiny]
+        if all(c is None for c in confs):
+            continue
+        out[d.name] = {"n": len(tiny), "certain": sum(
+            1 for o, c in zip(tiny, confs) if c is not None and c >= 1.0 and readings[id(o)])}
+    return out
+
+
+def _other_reading(s: Sample) -> bool:
+    for name in samples_mod.LISTED_DECODERS:
+        try:
+            if s.data.decode(name) != s.text:
+                return True
+        except (UnicodeDecodeError, LookupError):
+            continue
+    return False
+
+
+def _size_name(size: str) -> str:
+    """"300 B", "tiny (5-20 B)", "CPython's test files"."""
+    return {"tiny": "tiny (5-20 B)", "file": "CPython's test files"}.get(size, f"{size} B")
 
 
 def _ahead(mine: float | None, base: float | None) -> bool:
@@ -376,6 +685,63 @@ def report(fig: dict, names: list[str], target_rows: list[dict], out=sys.stdout)
         p(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
 
 
+# Classes whose language the report gives beside the codec (the rest: in --json).
+_LANGUAGE_SHOWN = ("mixed", "cjk-tables")
+
+
+def report_classes(fig: dict, names: list[str], out=sys.stdout) -> None:
+    p = lambda *a: print(*a, file=out)  # noqa: E731
+    classes = fig.get("classes", {})
+    if not classes:
+        return
+    p("\n== Classes of text (codec right; language right where named), " + " | ".join(names))
+    for kind in (k for k in CLASSES if k in classes):
+        p(f"{kind}: {CLASSES[kind]}")
+        rows = [("all", classes[kind]["sizes"])] + sorted(classes[kind]["codecs"].items())
+        for label, by_size in rows:
+            cells = []
+            for size, cell in sorted(by_size.items(), key=lambda x: _size_key(x[0])):
+                parts = []
+                for name in names:
+                    c = cell[name]
+                    text = _pct(c["accuracy"])
+                    if kind in _LANGUAGE_SHOWN and c["language"] is not None:
+                        text += f" lang {_pct(c['language'])}"
+                    parts.append(text)
+                cells.append(f"{_size_name(size):>7} n={cell['n']:<4} " + " | ".join(parts))
+            p(f"  {label:10} " + "   ".join(cells))
+
+
+def report_calibration(fig: dict, out=sys.stdout) -> None:
+    p = lambda *a: print(*a, file=out)  # noqa: E731
+    for name, per in fig.get("calibration", {}).items():
+        for field_name in ("confidence", "language_confidence"):
+            tables = {size: cal[field_name] for size, cal in per.items() if cal.get(field_name)}
+            if not tables:
+                continue
+            p(f"\n== Calibration of {name}'s {field_name} (every sample of a size): "
+              "bin, count, mean confidence, share right")
+            for size, table in sorted(tables.items(), key=lambda x: _size_key(x[0])):
+                p(f"  {_size_name(size)}: {table['n']} answers, expected calibration error "
+                  f"{table['ece']:.3f}")
+                for b in table["bins"]:
+                    if b["n"]:
+                        p(f"    {b['low']:.1f}-{b['high']:.1f} {b['n']:>6} "
+                          f"{b['mean_confidence']:>6.3f} {_pct(b['right']):>7}")
+
+
+def report_failure_classes(rows: list[dict], name: str, out=sys.stdout) -> None:
+    p = lambda *a: print(*a, file=out)  # noqa: E731
+    p(f"\n== {name}: the commonest misses, by class, true codec and guessed codec "
+      "(one example each, escaped)")
+    for r in rows:
+        sizes = ", ".join(f"{n} at {size}" for size, n in
+                          sorted(r["sizes"].items(), key=lambda x: _size_key(x[0])))
+        p(f"{r['count']:>5}  {r['kind']:13} {r['truth']:12} -> {r['guess']!s:14} ({sizes})")
+        p(f"       {r['example']}: text {ascii(r['text'])}")
+        p(f"       read as {ascii(r['got'])} (language {r['language']})")
+
+
 def _a(cell: dict | None) -> float | None:
     return cell["accuracy"] if cell else None
 
@@ -399,7 +765,7 @@ def print_failures(outcomes: list[Outcome], k: int, name: str, which: str, limit
     print(f"\n== {name}: {len(misses)} failures ({which}); sample, truth, guess, "
           "what the guess makes of it")
     for o in misses[:limit]:
-        enc, lang = o.guesses[k]
+        enc, lang = o.guesses[k][:2]
         try:
             got = o.sample.data.decode(enc) if enc else None
         except (LookupError, UnicodeDecodeError, TypeError, ValueError) as e:
@@ -470,7 +836,24 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--failures-of", default=None, metavar="DETECTOR",
                         help="list another detector's failures (charset-normalizer)")
     parser.add_argument("--failures-limit", type=int, default=40)
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer samples (cap 3, at least 15 per codec and 30 per family, "
+                             "6 per class cell): a few minutes with the peer")
+    parser.add_argument("--class-cap", type=int, default=40,
+                        help="samples per (class, text, codec, size) (default %(default)s)")
+    parser.add_argument("--classes", help="comma-separated classes to draw (default: all; "
+                                          "'none' for the running text alone)")
+    parser.add_argument("--baseline-python", action="append", default=[],
+                        metavar="[LABEL=]PATH",
+                        help="also run the sable that this interpreter has installed (a venv "
+                             "made by bench/baseline.sh), as a column of its own; repeatable")
+    parser.add_argument("--worker", nargs=2, metavar=("IN", "OUT"), help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.worker:
+        return worker_main(*args.worker)
+    if args.quick:
+        args.cap, args.codec_minimum, args.family_minimum = 3, 15, 30
+        args.class_cap = min(args.class_cap, 6)
     log = lambda s: print(s, file=sys.stderr, flush=True)  # noqa: E731
 
     detectors = []
@@ -483,6 +866,7 @@ def main(argv: list[str] | None = None) -> int:
             print("sable is not importable: run `pip install .` first "
                   "(or --standin to try the harness)", file=sys.stderr)
             return 2
+    detectors.extend(baseline_workers(args.baseline_python))
     baseline = None
     if not args.no_baseline:
         baseline = baseline_detector()
@@ -516,6 +900,21 @@ def main(argv: list[str] | None = None) -> int:
         samples = make_samples(corpus, languages=languages, labels=labels, **options)
     else:
         samples = cached_samples(corpus, args.cache, **options)
+    if args.classes != "none":
+        picked = set(args.classes.split(",")) if args.classes else None
+        unknown = (picked or set()) - set(CLASSES)
+        if unknown:
+            print(f"unknown classes: {', '.join(sorted(unknown))} (known: {', '.join(CLASSES)})",
+                  file=sys.stderr)
+            return 2
+        drawn = make_class_samples(
+            corpus, sizes=sizes, cap=1 if args.smoke else args.class_cap, seed=args.seed,
+            split=args.split, classes=picked)
+        if not args.smoke:  # the same filters as the running text's
+            drawn = [s for s in drawn
+                     if (not languages or s.language in languages or s.iso in languages)
+                     and (not labels or s.label in labels)]
+        samples = samples + drawn
     if not samples:
         print("no samples: nothing in the corpus matches", file=sys.stderr)
         return 1
@@ -533,6 +932,10 @@ def main(argv: list[str] | None = None) -> int:
     names = [d.name for d in detectors]
     fig = figures(outcomes, detectors)
     rows = targets(fig, names[0], baseline.name if baseline and baseline in detectors else None)
+    peers = [d.name for d in detectors[1:] if not d.name.startswith("sable")]
+    sables = [n for n in names if n not in peers]
+    issue_rows = {n: issue_targets(fig, n, peers) for n in sables}
+    failures = failure_classes(outcomes, 0)
 
     print(f"Python {platform.python_version()}; "
           + "; ".join(f"{d.name} {d.version}" for d in detectors)
@@ -542,6 +945,13 @@ def main(argv: list[str] | None = None) -> int:
             f"seed {args.seed}, text: {args.split}"
           + ("; SMOKE RUN" if args.smoke else ""))
     report(fig, names, rows)
+    report_classes(fig, names)
+    report_calibration(fig)
+    for n in sables:
+        print(f"\n== Issue 23's targets ({n}; peers: {', '.join(peers) or 'none'})")
+        for r in issue_rows[n]:
+            print(f"{r['verdict']:5} {r['measure']} ({r['target']}): {r['figure']}")
+    report_failure_classes(failures, names[0])
     print("\nMemory: the untimed warm-up (one sample of each language and codec family), in "
           "which a detector loads what it loads lazily, grew the process by "
           + "; ".join(f"{n} {g:.1f} MiB" if g is not None else f"{n} ?" for n, g in grown.items()))
@@ -550,6 +960,8 @@ def main(argv: list[str] | None = None) -> int:
         print_failures(outcomes, k, names[k], args.failures or "all", args.failures_limit)
     if args.json:
         fig["targets"] = rows
+        fig["issue_targets"] = issue_rows
+        fig["failure_classes"] = failures
         fig["failures"] = {
             name: [{"sample": o.sample.name, "truth": o.sample.label, "guess": o.guesses[k][0],
                     "language": o.guesses[k][1]} for o in outcomes if not o.right[k]]

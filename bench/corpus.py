@@ -20,19 +20,18 @@ import itertools
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tarfile
 import unicodedata
 from concurrent.futures import ProcessPoolExecutor
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Iterable, Iterator
 
 # Bump whenever cleaning or the source list changes, so caches are rebuilt.
-CORPUS_VERSION = 10
+CORPUS_VERSION = 11
 
 # Each source contributes at most this much cleaned text to a language; the
 # benchmark draws a few hundred samples per language from it.
@@ -84,30 +83,31 @@ SOURCES: tuple[Source, ...] = (
     Source("manpages-zh", "man",
            (("zh_CN", "usr/share/man/zh_CN/"), ("zh_TW", "usr/share/man/zh_TW/")),
            "GFDL-1.2+, GPL-2+, BSD-2-Clause, CC0-1.0 (per page)"),
-    Source("debian-handbook", "html", tuple(
-        (lang, f"usr/share/doc/debian-handbook/html/{d}/") for lang, d in (
-            ("en", "en-US"), ("ar", "ar-MA"), ("ca", "ca-ES"), ("cs", "cs-CZ"),
-            ("da", "da-DK"), ("de", "de-DE"), ("el", "el-GR"), ("es", "es-ES"),
-            ("fa", "fa-IR"), ("fr", "fr-FR"), ("hr", "hr-HR"), ("id", "id-ID"),
-            ("it", "it-IT"), ("ja", "ja-JP"), ("ko", "ko-KR"), ("nb", "nb-NO"),
-            ("nl", "nl-NL"), ("pl", "pl-PL"), ("pt_BR", "pt-BR"), ("ro", "ro-RO"),
-            ("ru", "ru-RU"), ("sv", "sv-SE"), ("tr", "tr-TR"), ("vi", "vi-VN"),
-            ("zh_CN", "zh-CN"), ("zh_TW", "zh-TW"),
-        )), "GPL-2+ or CC-BY-SA-3.0"),
-    Source("debian-faq-ko", "html", (("ko", "usr/share/doc/debian/FAQ/ko/"),),
-           "verbatim copying and translation permitted (its copyright file)"),
-    Source("fortunes-bg", "fortune", (("bg", "usr/share/games/fortunes/bg/"),), "GPL-1+"),
-    Source("fortunes-cs", "fortune", (("sk", "usr/share/games/fortunes/cs/klasik-sk"),), "GPL"),
-    *(Source(f"libreoffice-l10n-{lang}", "mo",
-             ((lang, f"usr/lib/libreoffice/program/resource/{lang}/LC_MESSAGES/"),),
+    # User-interface strings of LibreOffice (its catalogues are evaluation text;
+    # every other package's catalogues, documentation packages and fortunes are
+    # kept for independent evaluation and stay out of this corpus).
+    *(Source(f"libreoffice-l10n-{p}", "mo",
+             ((lang, f"usr/lib/libreoffice/program/resource/{d}/LC_MESSAGES/"),),
              "MPL-2.0")
-      for lang in ("he", "th", "lt", "lv", "be", "et", "is", "bg", "sk", "sl", "hr", "mk",
-                   "ro", "sr")),
-    Source("debian-reference-pt", "html", (("pt_PT", "usr/share/debian-reference/"),),
-           "GPL-2+", ".pt.html"),
-    *(Source(f"libreoffice-help-{lang}", "html",
-             ((lang, f"usr/share/libreoffice/help/{lang}/"),), "MPL-2.0")
-      for lang in ("el", "et", "fi", "hu", "ko", "sl")),
+      for p, lang, d in (
+          ("he", "he", "he"), ("th", "th", "th"), ("lt", "lt", "lt"), ("lv", "lv", "lv"),
+          ("be", "be", "be"), ("et", "et", "et"), ("is", "is", "is"), ("bg", "bg", "bg"),
+          ("sk", "sk", "sk"), ("sl", "sl", "sl"), ("hr", "hr", "hr"), ("mk", "mk", "mk"),
+          ("ro", "ro", "ro"), ("sr", "sr", "sr"), ("ar", "ar", "ar"), ("fa", "fa", "fa"),
+          ("ko", "ko", "ko"), ("ca", "ca", "ca"), ("pt", "pt_PT", "pt"), ("el", "el", "el"),
+          ("id", "id", "id"))),
+    # The classes of text of their own (keys with "@", outside the languages'
+    # text): classical and literary Chinese from zhlipsum's texts (the Shiji's
+    # annals of Xiang Yu and the Classic of Mountains and Seas; Lu Xun's
+    # "New Year's Sacrifice"), and the Quran with its short vowels as the
+    # LaTeX quran package carries the Tanzil "simple" text.
+    Source("texlive-lang-chinese", "zhlipsum",
+           (("zh@classical", "usr/share/texlive/texmf-dist/tex/latex/zhlipsum/zhlipsum-utf8.def"),),
+           "LPPL-1.3c (zhlipsum, Xiangdong Zeng); the texts themselves are in the public domain"),
+    Source("texlive-lang-arabic", "quran",
+           (("ar@vowelled",
+             "usr/share/texlive/texmf-dist/tex/latex/quran/qurantext-simple.def"),),
+           "LPPL-1.3c (quran package, Seiied-Mohammad-Javad Razavian); text of the Tanzil project"),
 )
 
 CJK_CODEC_LANGUAGE = {
@@ -500,6 +500,35 @@ def paragraphs_of(kind: str, name: str, data: bytes) -> list[str]:
     return fortune_paragraphs(text)
 
 
+_ZHLIPSUM_CLASSES = {"nanshanjing": "zh@classical", "xiangyu": "zh@classical",
+                     "zhufu": "zh@literary"}
+
+
+def zhlipsum_paragraphs(source: str) -> dict[str, list[str]]:
+    """The paragraphs of zhlipsum's real texts by class; its "simp" and
+    "trad" texts are random characters and stay out."""
+    out: dict[str, list[str]] = {}
+    parts = re.split(r"^\+newzhlipsum < (\w+) >\s*$", source, flags=re.M)
+    for name, body in zip(parts[1::2], parts[2::2]):
+        if name in _ZHLIPSUM_CLASSES:
+            out.setdefault(_ZHLIPSUM_CLASSES[name], []).extend(
+                re.findall(r"^\s*<([^<>]*)>,?\s*$", body, flags=re.M))
+    return out
+
+
+# What a windows-1256 file of the Quran's text cannot hold (superscript alef,
+# the small high signs of recitation, the verse end's ornate brackets) goes.
+_QURAN_DROP = re.compile("[\u0670\u06d6-\u06ed\ufd3e\ufd3f\u0660-\u0669]")
+
+
+def quran_paragraphs(source: str, verses: int = 6) -> list[str]:
+    """The verses, `verses` to a paragraph, without their numbers."""
+    found = re.findall(r"^\\qt@newcmd\\qurantext@\w+\{(.*)\}\s*$", source, flags=re.M)
+    found = [" ".join(_QURAN_DROP.sub("", re.sub(r"\\qt@no\{[^}]*\}|\\[A-Za-z@]+", "", v)).split())
+             for v in found]
+    return [" ".join(found[i:i + verses]) for i in range(0, len(found), verses)]
+
+
 def clean_source(source: Source, files: Iterable[tuple[str, bytes]]) -> dict[str, list[str]]:
     """language -> distinct prose paragraphs, in file order. English comes
     first, so that a translation's paragraphs left in the English of the same
@@ -512,6 +541,13 @@ def clean_source(source: Source, files: Iterable[tuple[str, bytes]]) -> dict[str
         if language is not None and name.endswith(source.suffix):
             tagged.append((language != "en", name, language, data))
     for _later, name, language, data in sorted(tagged):
+        if source.kind in ("zhlipsum", "quran"):
+            text = _decode(name, data) or ""
+            found = (zhlipsum_paragraphs(text) if source.kind == "zhlipsum"
+                     else {language: quran_paragraphs(text)})
+            for key, paragraphs in found.items():
+                out.setdefault(key, []).extend(p for p in map(tidy, paragraphs) if p)
+            continue
         kept = out.setdefault(language, [])
         for paragraph in paragraphs_of(source.kind, name, data):
             paragraph = tidy(paragraph)
@@ -594,6 +630,14 @@ class Corpus:
     texts: dict[str, str]                   # language -> text, paragraphs one a line
     files: list[tuple[str, str, bytes, str]]  # the CJK test files as they stand
     manifest: dict
+    # Texts of a class of their own ("zh@classical", "ar@vowelled", ...),
+    # language before the "@"; the samples of each language leave them out.
+    classes: dict[str, str] = field(default_factory=dict)
+
+
+def _corpus(texts: dict[str, str], manifest: dict) -> Corpus:
+    return Corpus({k: v for k, v in texts.items() if "@" not in k}, cjk_files(), manifest,
+                  {k: v for k, v in texts.items() if "@" in k})
 
 
 def _assemble(per_source: list[tuple[str, dict[str, list[str]]]]) -> dict[str, list[tuple[str, str]]]:
@@ -615,9 +659,6 @@ def _assemble(per_source: list[tuple[str, dict[str, list[str]]]]) -> dict[str, l
 def _write(cache: Path, per_language: dict[str, list[tuple[str, str]]], manifest: dict) -> Corpus:
     textdir = cache / f"text-v{CORPUS_VERSION}"
     textdir.mkdir(parents=True, exist_ok=True)
-    for old in cache.glob("text-v*"):
-        if old != textdir:
-            shutil.rmtree(old)
     texts = {}
     for language, parts in sorted(per_language.items()):
         text = "\n".join(t for _name, t in parts)
@@ -626,7 +667,7 @@ def _write(cache: Path, per_language: dict[str, list[tuple[str, str]]], manifest
         manifest["languages"][language] = {
             "chars": len(text), "sources": [name for name, _t in parts]}
     (textdir / "manifest.json").write_text(json.dumps(manifest, indent=1, sort_keys=True), "utf-8")
-    return Corpus(texts, cjk_files(), manifest)
+    return _corpus(texts, manifest)
 
 
 def build(cache: Path, *, rebuild: bool = False, jobs: int = 4,
@@ -637,9 +678,9 @@ def build(cache: Path, *, rebuild: bool = False, jobs: int = 4,
     if manifest_path.exists() and not rebuild:
         manifest = json.loads(manifest_path.read_text("utf-8"))
         texts = {lang: (textdir / f"{lang}.txt").read_text("utf-8") for lang in manifest["languages"]}
-        return Corpus(texts, cjk_files(), manifest)
+        return _corpus(texts, manifest)
     debs = cache / "debs"
-    missing = apt_download([s.package for s in SOURCES], debs, log)
+    missing = apt_download(sorted({s.package for s in SOURCES}), debs, log)
     work = []
     for source in SOURCES:
         found = sorted(debs.glob(f"{source.package}_*.deb"))
@@ -678,7 +719,7 @@ def build_smoke(languages: set[str], root: Path = Path("/"), files: int = 20) ->
              for lang, parts in _assemble(per_source).items()}
     manifest = {"version": CORPUS_VERSION, "smoke": True,
                 "languages": {k: {"chars": len(v)} for k, v in texts.items()}}
-    return Corpus(texts, cjk_files(), manifest)
+    return _corpus(texts, manifest)
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -247,15 +247,180 @@ def test_verdicts():
     assert verdict["time per 3,000-byte sample, median"] == "PASS"  # 1/100
 
 
+def test_reliability_table_and_calibration_error():
+    pairs = [(0.95, True)] * 9 + [(0.95, False)] + [(0.25, False)] * 2 + [(0.25, True)] * 2 \
+        + [(1.0, True), (0.0, False)]
+    got = accuracy.reliability(pairs)
+    bins = {round(b["low"], 1): b for b in got["bins"] if b["n"]}
+    assert sorted(bins) == [0.0, 0.2, 0.9]
+    assert (bins[0.9]["n"], bins[0.2]["n"], bins[0.0]["n"]) == (11, 4, 1)
+    assert bins[0.9]["right"] == pytest.approx(10 / 11)
+    assert bins[0.9]["mean_confidence"] == pytest.approx((0.95 * 10 + 1.0) / 11)
+    expected = (11 * abs(10 / 11 - (0.95 * 10 + 1.0) / 11) + 4 * 0.25 + 0) / 16
+    assert got["ece"] == pytest.approx(expected)
+    assert accuracy.reliability([])["ece"] is None
+
+
+TABLE_SOURCE = ("本程序读取配置文件，然后把结果写到标准输出。选项说明：显示帮助信息；打印版本号并退出。\n"
+                "若没有指定文件，则从标准输入读取数据。\n") * 10
+
+
+TABLE_SOURCE_TW = ("本程式讀取設定檔，然後把結果寫到標準輸出。選項說明：顯示說明資訊；列印版本並退出。\n"
+                   "若沒有指定檔案，則從標準輸入讀取資料。\n") * 10
+
+
+@pytest.mark.parametrize("codec, source", [("gbk", TABLE_SOURCE), ("gb18030", TABLE_SOURCE),
+                                           ("big5", TABLE_SOURCE_TW)])
+def test_table_text_is_tables_lists_and_comments_the_codec_can_write(codec, source):
+    rng = samples.random.Random(1)
+    text = samples.table_text(source, rng, codec, blocks=60)
+    assert text.encode(codec).decode(codec) == text
+    lines = text.split("\n")
+    assert any(ln.startswith("┌") for ln in lines) and any(ln.startswith("├") for ln in lines)
+    assert any(ln.lstrip().startswith(("int ", "return", "if (", "for (", "def ", "print", "set ",
+                                       "export", "ret ", "x = ", "buf", "}")) for ln in lines)
+    # each table's rows and rules are as wide as its top rule
+    width = None
+    for ln in lines:
+        if ln.startswith("┌"):
+            width = samples._width(ln)
+        elif ln and ln[0] in "│├└" and width is not None:
+            assert samples._width(ln) == width, ln
+    phrases = set(samples._phrases(source))
+    cells = [c.strip() for ln in lines if ln.startswith("│") for c in ln.strip("│").split("│")]
+    assert cells and set(cells) <= phrases
+
+
+def test_kana_runs_and_mixed_text_keep_the_text_they_come_from():
+    ja = "ファイルを読み込んでから、ディレクトリの一覧を表示します。\n漢字だけ\n"
+    assert samples.kana_text(ja) == "ファイルを、んでから、ディレクトリの。"
+    assert samples.kana_text(ja + "これはひらがなだけです、そうでしょう\n", hiragana=True) \
+        == "これはひらがなだけです、そうでしょう。"   # one run alone in a line is left out
+    text = " ".join(f"słowo{i}" for i in range(200))
+    donor = "Der Server in Berlin und die Datei aus Hamburg werden geladen. " * 5
+    mixed = samples.mixed_text(text, donor, samples.random.Random(3))
+    words = mixed.split()
+    foreign = [w for w in words if not w.startswith("słowo")]
+    assert [w for w in words if w.startswith("słowo")] == text.split()
+    assert 200 / 25 <= len(foreign) <= 200 / 12 + 1
+    assert set(foreign) <= {"Server", "Berlin", "Datei", "Hamburg"}
+
+
+ZHLIPSUM = """\\ProvidesExplFile{x}
++newzhlipsum < simp >
+  <
+    <是与油才认养联出系号。>
+  >
++newzhlipsum < xiangyu >
+  <
+    <項籍者，下相人也，字羽。>,
+    <項籍少時，學書不成。>
+  >
++newzhlipsum < zhufu >
+  <
+    <旧历的年底毕竟最像年底。>
+  >
+"""
+QURAN = ("\\qt@newcmd\\qurantext@i{بِسمِ اللَّهِ الرَّحمٰنِ الرَّحيمِ\\qt@no{﴿١﴾}}\n"
+         "\\qt@newcmd\\qurantext@ii{الحَمدُ لِلَّهِ رَبِّ العالَمينَ\\qt@no{﴿٢﴾}}\n"
+         "\\qt@newcmd\\qurantext@iii{\\basmalah ذلِكَ الكِتابُ لا رَيبَ ۛ فيهِ\\qt@no{﴿٣﴾}}\n")
+
+
+def test_class_sources_parse_to_their_real_texts():
+    assert corpus.zhlipsum_paragraphs(ZHLIPSUM) == {
+        "zh@classical": ["項籍者，下相人也，字羽。", "項籍少時，學書不成。"],
+        "zh@literary": ["旧历的年底毕竟最像年底。"]}
+    got = corpus.quran_paragraphs(QURAN, verses=2)
+    assert got == ["بِسمِ اللَّهِ الرَّحمنِ الرَّحيمِ الحَمدُ لِلَّهِ رَبِّ العالَمينَ",
+                   "ذلِكَ الكِتابُ لا رَيبَ فيهِ"]
+    assert all(p.encode("cp1256").decode("cp1256") == p for p in got)
+
+
+def test_class_samples_are_exact_deterministic_and_of_their_kind():
+    tiny = _tiny_corpus()
+    tiny.texts["zh_CN"] = TABLE_SOURCE * 5
+    tiny.texts["ja"] = "ファイルを読み込んでから、ディレクトリの一覧を表示します。\n" * 50
+    tiny.texts["cs"] = "Příliš žluťoučký kůň úpěl ďábelské ódy a pak šel domů.\n" * 40
+    tiny.classes["zh@classical"] = "項籍者，下相人也，字羽。初起時，年二十四。\n" * 80
+    got = samples.make_class_samples(tiny, sizes=(30, 300), cap=2)
+    assert got == samples.make_class_samples(tiny, sizes=(30, 300), cap=2)
+    kinds = {(s.kind, s.label) for s in got}
+    assert {("cjk-tables", "gbk"), ("cjk-tables", "utf-16-le"), ("zh-classical", "gbk"),
+            ("ja-kana", "shift_jis"), ("western-pairs", "iso8859-2"), ("mixed", "utf-8"),
+            ("tiny", "cp1251")} <= kinds
+    for s in got:
+        assert s.data.decode(samples.true_decoder(s.label)) == s.text, s.name
+        if s.size == "tiny":
+            assert 5 <= len(s.data) <= 20 and not s.text.isascii(), s.name
+        else:
+            assert 0.8 * int(s.size) <= len(s.data) <= int(s.size), s.name
+        if s.kind in ("western-pairs", "tiny"):
+            assert not s.text.isascii(), s.name
+        if s.kind == "cjk-tables":
+            assert any("\u4e00" <= c <= "\u9fff" for c in s.text), s.name
+        if s.kind == "ja-kana":
+            assert all(c in "、。\n" or "\u3041" <= c <= "\u30ff" for c in s.text), s.name
+    assert {s.kind for s in samples.make_class_samples(tiny, sizes=(30,), cap=1,
+                                                        classes={"tiny"})} == {"tiny"}
+
+
+def _class_outcome(kind, size, label, right, guess):
+    s = samples.Sample("zh_CN", label, size, 0, b"\xa9\xa6", "\u2502", (), kind)
+    return accuracy.Outcome(s, [guess], [right], [0.0])
+
+
+def test_issue_rows_calibration_and_failure_classes():
+    detectors = [accuracy.Detector("mine", None, "1", True)]
+    outcomes = (
+        [_class_outcome("cjk-tables", "300", "gbk", True, ("gbk", "zh", 0.9, 0.8))] * 97
+        + [_class_outcome("cjk-tables", "300", "gbk", False, ("cp850", "pt", 0.9, 0.8))] * 3
+        + [_class_outcome("cjk-tables", "3000", "big5", False, ("gbk", "zh", 1.0, 1.0))] * 2
+        + [_class_outcome("cjk-tables", "3000", "big5", True, ("big5", "zh", 1.0, 1.0))] * 98
+        + [_outcome("300", "cp1252", (True,), (0.0,))] * 10)   # no confidence
+    fig = accuracy.figures(outcomes, detectors)
+    verdict = {r["measure"]: r["verdict"] for r in accuracy.issue_targets(fig, "mine", [])}
+    tables = "CJK text with tables and symbols (GBK, Big5, GB18030, UTF-16LE)"
+    assert verdict[f"{tables}, 300 B"] == "MET"     # 97%
+    assert verdict[f"{tables}, 3000 B"] == "MISS"   # 98%
+    assert verdict["classical Chinese (GBK, GB18030), 300 B"] == "n/a"
+    assert verdict["expected calibration error of confidence, 300 B"] == "MISS"  # 0.07
+    assert verdict["expected calibration error of confidence, 3000 B"] == "MET"  # 0.02
+    cal = fig["calibration"]["mine"]
+    assert cal["300"]["confidence"]["n"] == 100
+    assert cal["300"]["confidence"]["ece"] == pytest.approx(0.07)
+    assert cal["300"]["language_confidence"]["ece"] == pytest.approx(0.97 - 0.8)
+    top = accuracy.failure_classes(outcomes, 0)
+    assert [(r["truth"], r["guess"], r["count"]) for r in top] == [
+        ("gbk", "cp850", 3), ("big5", "gbk", 2)]
+    assert top[0]["text"] == "\u2502" and top[0]["got"] == b"\xa9\xa6".decode("cp850")
+    assert top[0]["sizes"] == {"300": 3}
+
+
 def test_smoke_run(tmp_path):
     out = tmp_path / "figures.json"
     proc = subprocess.run(
         [sys.executable, str(ROOT / "bench" / "accuracy.py"), "--smoke", "--standin",
-         "--no-baseline", "--json", str(out), "--failures", "all", "--failures-limit", "2"],
+         "--no-baseline", "--json", str(out), "--failures", "all", "--failures-limit", "2",
+         "--baseline-python", f"here={sys.executable}"],
         capture_output=True, text=True, encoding="utf-8", timeout=300,
         env=dict(os.environ, PYTHONIOENCODING="utf-8"))
     assert proc.returncode == 0, proc.stderr
-    assert "== Targets" in proc.stdout and "standin: " in proc.stdout
+    for heading in ("== Targets", "== Classes of text", "== Issue 23's targets (standin;",
+                    "== Issue 23's targets (sable@here;",
+                    "== Calibration of sable@here's confidence", "the commonest misses"):
+        assert heading in proc.stdout
     fig = json.loads(out.read_text("utf-8"))
     assert fig["meta"]["smoke"] and fig["samples"]
-    assert set(fig["detectors"]) == {"standin"}
+    assert set(fig["detectors"]) == {"standin", "sable@here"}
+    assert {"cjk-tables", "tiny", "mixed"} <= set(fig["classes"])
+    assert set(fig["calibration"]["sable@here"]) == {"tiny", "30", "300", "3000"}
+
+
+def test_baseline_labels_come_from_the_spec_or_the_venvs_record(tmp_path):
+    (tmp_path / "bin").mkdir()
+    python = tmp_path / "bin" / "python"
+    python.symlink_to(sys.executable)   # a venv's python links out of the venv
+    (tmp_path / "sable-commit").write_text("b4a85cc0123456789\n")
+    names = [w.name for w in accuracy.baseline_workers(
+        [str(python), f"main={python}", "other=/no/such/bin/python"])]
+    assert names == ["sable@b4a85cc", "sable@main", "sable@other"]
