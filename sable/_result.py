@@ -20,6 +20,13 @@ class Detection:
     bom: the data starts with a byte order mark (which `encoding` removes).
     alternatives: the next-best guesses, best first.
     truncated: only a prefix of the data was read.
+    declared: the charset the data declares in its first bytes (an HTML
+        <meta>, an XML declaration, a Python coding line, a CSS @charset, a
+        MIME Content-Type): the codec it names, as `encoding` would, or the
+        label itself, lower-cased, when sable has no codec for it; None
+        when it declares none.
+    overruled: there was a declaration and the answer goes against it (the
+        bytes contradict it, or sable cannot follow it).
 
     `iana_name` is the encoding's name for iconv, browsers and HTTP headers;
     `to_dict()` is the whole answer as JSON-ready values.
@@ -33,6 +40,8 @@ class Detection:
     bom: bool = False
     alternatives: tuple["Detection", ...] = ()
     truncated: bool = False
+    declared: Optional[str] = None
+    overruled: bool = False
 
     @property
     def iana_name(self) -> Optional[str]:
@@ -56,4 +65,6 @@ class Detection:
             "bom": self.bom,
             "alternatives": [alternative.to_dict() for alternative in self.alternatives],
             "truncated": self.truncated,
+            "declared": self.declared,
+            "overruled": self.overruled,
         }
