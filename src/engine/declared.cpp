@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/decide.hpp"
 
@@ -483,6 +484,34 @@ bool ruled_out(Codec codec, const Scan& scan) noexcept {
     return false;
 }
 
+// The words of the sample that hold a byte above 0x7F, each once, a space
+// between them, up to kWordBytes. Words end at ASCII white space and at the
+// bytes that delimit markup (< > " ' =), none of which is a second byte of
+// a multi-byte codec's character.
+std::vector<uint8_t> non_ascii_words(Bytes sample) {
+    constexpr size_t kWordBytes = 4096;
+    auto is_break = [](uint8_t b) {
+        return is_space(b) || b == '<' || b == '>' || b == '"' || b == '\'' || b == '=';
+    };
+    std::vector<uint8_t> out;
+    size_t start = 0;
+    bool high = false;
+    for (size_t i = 0; i <= sample.size() && out.size() < kWordBytes; ++i) {
+        if (i == sample.size() || is_break(sample[i])) {
+            if (high) {
+                if (!out.empty()) out.push_back(' ');
+                out.insert(out.end(), sample.begin() + static_cast<ptrdiff_t>(start),
+                           sample.begin() + static_cast<ptrdiff_t>(i));
+            }
+            start = i + 1;
+            high = false;
+        } else if (sample[i] >= 0x80) {
+            high = true;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<Declaration> find_declaration(std::span<const uint8_t> sample) {
@@ -522,8 +551,9 @@ std::optional<Declaration> find_declaration(std::span<const uint8_t> sample) {
 //    decodes to a C1 control (single-byte codecs), or does not decode the
 //    sample strictly (a character cut by its end aside): overruled.
 // 5. D decodes the sample to the same text as A: followed, with A's rating.
-// 6. Otherwise both readings are rated alike (the likeliest language among
-//    the codec's models, less misplaced punctuation): D is followed unless
+// 6. Otherwise both readings of the words that hold non-ASCII bytes are
+//    rated alike (the likeliest language among the codec's models, less
+//    misplaced punctuation): D is followed unless
 //    A's reading rates more than kDeclaredReach better, with the odds, at
 //    the decision's temperature, of D's quality with the reach against A's;
 //    A and its alternatives follow it.
@@ -578,10 +608,19 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
         best.encoding = codec_name(declared);
         return followed(best, std::move(own.alternatives), 1.0);
     }
-    const std::optional<Reading> mine = rate(declared, *text);
-    const std::optional<Reading> other = rate(*answer, theirs);
-    if (!mine || (other && other->quality - mine->quality > kDeclaredReach)) return own;
-    const double margin = (other ? other->quality : -1.0) - mine->quality - kDeclaredReach;
+    // The readings differ only where the bytes are not ASCII: they are
+    // rated on the words that hold such bytes, not on the markup or the
+    // ASCII text around them, which rates alike in both and weighs more
+    // the shorter the text is.
+    const std::vector<uint8_t> words = non_ascii_words(sample);
+    std::u32string mine_text, their_text;
+    decode_append(declared, words, mine_text, Errors::replace);
+    decode_append(*answer, words, their_text, Errors::replace);
+    const std::optional<Reading> mine = rate(declared, mine_text);
+    const std::optional<Reading> other = rate(*answer, their_text);
+    // Neither reads as text: nothing in the bytes speaks against D.
+    if ((!mine && other) || (mine && other && other->quality - mine->quality > kDeclaredReach)) return own;
+    const double margin = mine && other ? other->quality - mine->quality - kDeclaredReach : -1.0;
     const double odds = 1.0 / (1.0 + std::exp(margin / kTemperature));
     double confidence = 0.0;  // the engine's own for the declared codec, if it named it
     for (const Guess& g : own.alternatives) {
@@ -589,7 +628,8 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
     }
     std::vector<Guess> rest{own.best};
     rest.insert(rest.end(), own.alternatives.begin(), own.alternatives.end());
-    return followed(Guess{codec_name(declared), mine->language, confidence}, std::move(rest), odds);
+    return followed(Guess{codec_name(declared), mine ? mine->language : std::string_view{}, confidence}, std::move(rest),
+                    odds);
 }
 
 }  // namespace sable::engine

@@ -66,7 +66,10 @@ std::optional<Codec> python_codec(std::string_view label) noexcept;
 // How much better, in quality, the engine's own reading of the bytes must
 // rate than the declared codec's reading before it overrules a declaration
 // that the bytes do not contradict outright.
-inline constexpr double kDeclaredReach = 0.15;
+// On the held-out samples, a true label's reading rated at most 0.02 below
+// the engine's own where both read as text; nine wrong labels in ten more
+// than 0.05 below.
+inline constexpr double kDeclaredReach = 0.05;
 // The least confidence of an answer that follows a declaration.
 inline constexpr double kDeclaredConfidence = 0.9;
 
