@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/decide.hpp"
@@ -12,6 +13,8 @@
 namespace sable::engine {
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct WhatwgEncoding {
     const char* name;
@@ -484,24 +487,33 @@ bool ruled_out(Codec codec, const Scan& scan) noexcept {
     return false;
 }
 
-// The words of the sample that hold a byte above 0x7F, each once, a space
-// between them, up to kWordBytes. Words end at ASCII white space and at the
-// bytes that delimit markup (< > " ' =), none of which is a second byte of
-// a multi-byte codec's character.
-std::vector<uint8_t> non_ascii_words(Bytes sample) {
+// The words of the sample that two codecs read differently, each codec's
+// reading of them, a space between words, from up to kWordBytes of such
+// words. Words end at ASCII white space and at the bytes that delimit
+// markup (< > " ' =), none of which is a second byte of a multi-byte
+// codec's character; only words with a byte above 0x7F can differ.
+void differing_words(Bytes sample, Codec one, Codec other, std::u32string& first, std::u32string& second) {
     constexpr size_t kWordBytes = 4096;
     auto is_break = [](uint8_t b) {
         return is_space(b) || b == '<' || b == '>' || b == '"' || b == '\'' || b == '=';
     };
-    std::vector<uint8_t> out;
-    size_t start = 0;
+    std::u32string a, b;
+    size_t start = 0, taken = 0;
     bool high = false;
-    for (size_t i = 0; i <= sample.size() && out.size() < kWordBytes; ++i) {
+    for (size_t i = 0; i <= sample.size() && taken < kWordBytes; ++i) {
         if (i == sample.size() || is_break(sample[i])) {
             if (high) {
-                if (!out.empty()) out.push_back(' ');
-                out.insert(out.end(), sample.begin() + static_cast<ptrdiff_t>(start),
-                           sample.begin() + static_cast<ptrdiff_t>(i));
+                const Bytes word = sample.subspan(start, i - start);
+                a.clear();
+                b.clear();
+                decode_append(one, word, a, Errors::replace);
+                decode_append(other, word, b, Errors::replace);
+                if (a != b) {
+                    if (!first.empty()) first.push_back(U' '), second.push_back(U' ');
+                    first += a;
+                    second += b;
+                    taken += word.size();
+                }
             }
             start = i + 1;
             high = false;
@@ -509,7 +521,6 @@ std::vector<uint8_t> non_ascii_words(Bytes sample) {
             high = true;
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -551,12 +562,14 @@ std::optional<Declaration> find_declaration(std::span<const uint8_t> sample) {
 //    decodes to a C1 control (single-byte codecs), or does not decode the
 //    sample strictly (a character cut by its end aside): overruled.
 // 5. D decodes the sample to the same text as A: followed, with A's rating.
-// 6. Otherwise both readings of the words that hold non-ASCII bytes are
-//    rated alike (the likeliest language among the codec's models, less
-//    misplaced punctuation): D is followed unless
-//    A's reading rates more than kDeclaredReach better, with the odds, at
-//    the decision's temperature, of D's quality with the reach against A's;
-//    A and its alternatives follow it.
+// 6. Otherwise D's reading is set against those of A and of A's
+//    alternatives, each pair rated alike (the likeliest language among the
+//    codec's models, less misplaced punctuation) on the words that the two
+//    read differently: D is followed unless one of them reads as text and
+//    rates more than kDeclaredReach better (or D's does not read as text),
+//    with the odds, at the decision's temperature, of D's quality with the
+//    reach against the best of theirs; its language is the likeliest on its
+//    whole reading; A and its alternatives follow it.
 // A followed declaration is strong evidence: its confidence is at least
 // kDeclaredConfidence times those odds (1 in 2 and 5), and the
 // alternatives' confidences share what is left.
@@ -566,7 +579,11 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
     own.overruled = true;
     if (!declaration.codec || !allowed) return own;
     const Codec declared = *declaration.codec;
-    const std::optional<Codec> answer = own.best.encoding ? codec_named(own.best.encoding) : std::nullopt;
+    // The engine's codec (a plain value: an optional one here looks
+    // uninitialised to g++'s flow analysis once inlined).
+    const std::optional<Codec> named = own.best.encoding ? codec_named(own.best.encoding) : std::nullopt;
+    const bool has_answer = named.has_value();
+    const Codec engine_codec = named.value_or(Codec::ascii);
     // The answer follows the declaration: its confidence at least
     // kDeclaredConfidence times `odds`, the alternatives' cut to the rest.
     auto followed = [&](Guess best, std::vector<Guess> rest, double odds) {
@@ -586,12 +603,12 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
         own.overruled = false;
         return std::move(own);
     };
-    if (answer && follows(*answer, declared, sample)) return followed(own.best, std::move(own.alternatives), 1.0);
+    if (has_answer && follows(engine_codec, declared, sample)) return followed(own.best, std::move(own.alternatives), 1.0);
     uint64_t controls = 0;
     for (unsigned b = 0; b < 256; ++b) {
         if (is_control_byte(b)) controls += scan.histogram[b];
     }
-    if (!answer || structural(*answer) || controls * 20 > scan.length) return own;
+    if (!has_answer || structural(engine_codec) || controls * 20 > scan.length) return own;
     if (codec_info(declared).kind == CodecKind::unicode && declared != Codec::ascii && declared != Codec::utf_8 &&
         declared != Codec::utf_8_sig) {
         return own;
@@ -600,7 +617,7 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
     const std::optional<std::u32string> text = strict_text(declared, sample);
     if (!text) return own;
     std::u32string theirs;
-    if (decode_append(*answer, sample, theirs, Errors::replace).status == DecodeStatus::no_memory) {
+    if (decode_append(engine_codec, sample, theirs, Errors::replace).status == DecodeStatus::no_memory) {
         throw std::bad_alloc();
     }
     if (*text == theirs) {
@@ -608,18 +625,35 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
         best.encoding = codec_name(declared);
         return followed(best, std::move(own.alternatives), 1.0);
     }
-    // The readings differ only where the bytes are not ASCII: they are
-    // rated on the words that hold such bytes, not on the markup or the
-    // ASCII text around them, which rates alike in both and weighs more
-    // the shorter the text is.
-    const std::vector<uint8_t> words = non_ascii_words(sample);
-    std::u32string mine_text, their_text;
-    decode_append(declared, words, mine_text, Errors::replace);
-    decode_append(*answer, words, their_text, Errors::replace);
-    const std::optional<Reading> mine = rate(declared, mine_text);
-    const std::optional<Reading> other = rate(*answer, their_text);
-    // Neither reads as text: nothing in the bytes speaks against D.
-    if ((!mine && other) || (mine && other && other->quality - mine->quality > kDeclaredReach)) return own;
+    // The readings are rated on the words where they differ, not on the
+    // markup or the text around them, which rates alike in both and weighs
+    // more the shorter the text is. D's reading is set against A's and
+    // against those of A's alternatives: the engine's answer may be wrong
+    // where the declaration is too.
+    std::optional<Reading> mine, other;
+    bool rated = false;
+    std::vector<Guess> contenders{own.best};
+    contenders.insert(contenders.end(), own.alternatives.begin(), own.alternatives.end());
+    for (const Guess& g : contenders) {
+        const std::optional<Codec> c = g.encoding ? codec_named(g.encoding) : std::nullopt;
+        if (!c || *c == declared || structural(*c) || (&g != &contenders[0] && ruled_out(*c, scan))) continue;
+        std::u32string mine_text, their_text;
+        differing_words(sample, declared, *c, mine_text, their_text);
+        if (mine_text.empty()) continue;
+        const std::optional<Reading> m = rate(declared, mine_text);
+        const std::optional<Reading> o = rate(*c, their_text);
+        // Neither reads as text: nothing in the bytes speaks for the other.
+        if (!o) continue;
+        const double gap = o->quality - (m ? m->quality : -kInfinity);
+        if (!rated || gap > other->quality - (mine ? mine->quality : -kInfinity)) {
+            mine = m;
+            other = o;
+            rated = true;
+        }
+    }
+    if (rated && (!mine || other->quality - mine->quality > kDeclaredReach)) return own;
+    // The language: the likeliest on D's whole reading.
+    const std::optional<Reading> whole = rate(declared, *text);
     const double margin = mine && other ? other->quality - mine->quality - kDeclaredReach : -1.0;
     const double odds = 1.0 / (1.0 + std::exp(margin / kTemperature));
     double confidence = 0.0;  // the engine's own for the declared codec, if it named it
@@ -628,8 +662,8 @@ Answer settle(const Declaration& declaration, Answer own, std::span<const uint8_
     }
     std::vector<Guess> rest{own.best};
     rest.insert(rest.end(), own.alternatives.begin(), own.alternatives.end());
-    return followed(Guess{codec_name(declared), mine ? mine->language : std::string_view{}, confidence}, std::move(rest),
-                    odds);
+    return followed(Guess{codec_name(declared), whole ? whole->language : std::string_view{}, confidence},
+                    std::move(rest), odds);
 }
 
 }  // namespace sable::engine
