@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import sable
 
@@ -204,3 +205,22 @@ def test_generated_labels_reproduce():
     result = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_labels.py"), "--check"],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
+
+
+FRAGMENTS = (b"<meta", b" charset=", b"charset", b'"', b"'", b"=", b">", b"<!--", b"-->", b"<?xml ", b"encoding=",
+             b"?>", b"@charset \"", b"\";", b"Content-Type: text/plain; charset=", b"\r\n", b"\n", b"\n\n", b"# ",
+             b"-*- coding: ", b"http-equiv=content-type content=", b"koi8-r", b"utf-16", b"latin1", b"\xef\xbb\xbf",
+             b"\xff", b"\x00", b"\xe9", b"<p ", b"/", b" ")
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.one_of(st.sampled_from(FRAGMENTS), st.binary(max_size=8)), max_size=40))
+def test_scraps_of_declarations(parts):
+    data = b"".join(parts)
+    found = sable.detect(data)
+    assert found.declared is None or isinstance(found.declared, str)
+    assert found.overruled is False or found.declared is not None
+    detector = sable.Detector()
+    for part in parts:
+        detector.feed(part)
+    assert detector.close() == found

@@ -302,21 +302,25 @@ std::optional<Attribute> next_attribute(Bytes data, size_t& pos) {
     while (pos < data.size() && (is_space(data[pos]) || data[pos] == '/')) ++pos;
     if (pos >= data.size() || data[pos] == '>') return std::nullopt;
     Attribute a;
+    // The name: up to '=' (a name's first byte may be one), white space, '/' or '>'.
+    bool equals = false;
     for (;; ++pos) {
         if (pos >= data.size()) return std::nullopt;
         const uint8_t b = data[pos];
         if (b == '=' && !a.name.empty()) {
+            equals = true;
             ++pos;
-            goto value;
+            break;
         }
         if (is_space(b)) break;
         if (b == '/' || b == '>') return a;
         a.name.push_back(static_cast<char>(lower(b)));
     }
-    while (pos < data.size() && is_space(data[pos])) ++pos;
-    if (pos >= data.size() || data[pos] != '=') return a;
-    ++pos;
-value:
+    if (!equals) {
+        while (pos < data.size() && is_space(data[pos])) ++pos;
+        if (pos >= data.size() || data[pos] != '=') return a;  // no value
+        ++pos;
+    }
     while (pos < data.size() && is_space(data[pos])) ++pos;
     if (pos >= data.size()) return std::nullopt;
     if (data[pos] == '"' || data[pos] == '\'') {
