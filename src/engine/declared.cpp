@@ -497,7 +497,7 @@ bool ruled_out(Codec codec, const Scan& scan) noexcept {
 // markup (< > " ' =), none of which is a second byte of a multi-byte
 // codec's character; only words with a byte above 0x7F can differ.
 void differing_words(Bytes sample, Codec one, Codec other, std::u32string& first, std::u32string& second) {
-    constexpr size_t kWordBytes = 4096;
+    constexpr size_t kWordBytes = 1024;
     auto is_break = [](uint8_t b) {
         return is_space(b) || b == '<' || b == '>' || b == '"' || b == '\'' || b == '=';
     };
