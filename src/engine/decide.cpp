@@ -575,7 +575,10 @@ public:
     // A codec's text rated for a declaration (declared.hpp): by the
     // likeliest of the codec's models (any model's, for a Unicode form),
     // less the cost of its misplaced punctuation.
+    // The text is the caller's and may not outlive the call: the class
+    // counts that rate_text keeps by a text's place are let go.
     std::optional<Reading> reading(Codec encoding, std::u32string_view text) {
+        counted_ = {};
         Memo memo;
         const std::u32string_view scored = scored_text(encoding, text.substr(0, kRatedChars));
         const ModelList* models = index_of(encoding) < kLegacyCount + 2 ? &t_.codec_models[index_of(encoding)] : nullptr;
@@ -583,6 +586,7 @@ public:
         if (!rated || rated->model < 0) return std::nullopt;
         const std::u32string_view head = scored.substr(0, kMisplacedChars);
         const int wrong = misplaced_memo(head, memo);
+        counted_ = {};
         return Reading{rated->quality - kMisplaced * wrong / static_cast<double>(std::max<size_t>(head.size(), 1)),
                        language_name(rated->model)};
     }
