@@ -31,6 +31,13 @@ class Detection:
     bom: the data starts with a byte order mark (which `encoding` removes).
     alternatives: the next-best guesses, best first.
     truncated: only a prefix of the data was read.
+    declared: the charset the data declares in its first bytes (an HTML
+        <meta>, an XML declaration, a Python coding line, a CSS @charset, a
+        MIME Content-Type): the codec it names, as `encoding` would, or the
+        label itself, lower-cased, when sable has no codec for it; None
+        when it declares none.
+    overruled: there was a declaration and the answer goes against it (the
+        bytes contradict it, or sable cannot follow it).
 
     `iana_name` is the encoding's name for iconv, browsers and HTTP headers;
     `to_dict()` is the whole answer as JSON-ready values.
@@ -53,7 +60,8 @@ class Detection:
     # its line among the declarations for type checkers below.
     def __init__(self, encoding: Optional[str], language: Optional[str], confidence: float,
                  bom: bool = False, alternatives: "tuple[Detection, ...]" = (),
-                 truncated: bool = False) -> None:
+                 truncated: bool = False, declared: Optional[str] = None,
+                 overruled: bool = False) -> None:
         # locals() is the parameters alone here, self first.
         _set_values(self, tuple(locals().values())[1:])
 
@@ -137,6 +145,8 @@ class Detection:
         bom: bool
         alternatives: "tuple[Detection, ...]"
         truncated: bool
+        declared: Optional[str]
+        overruled: bool
 
 
 # The slot's own setter: it stores past the __setattr__ that refuses.

@@ -691,7 +691,8 @@ def test_to_dict_is_json_ready():
     assert value == {
         "encoding": result.encoding, "iana_name": result.iana_name, "language": result.language,
         "confidence": result.confidence, "bom": result.bom, "truncated": result.truncated,
-        "alternatives": [a.to_dict() for a in result.alternatives]}
+        "alternatives": [a.to_dict() for a in result.alternatives],
+        "declared": result.declared, "overruled": result.overruled}
     assert value["alternatives"][0]["iana_name"] == result.alternatives[0].iana_name
     assert sable.detect(no_text()).to_dict()["iana_name"] is None
 

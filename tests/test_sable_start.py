@@ -93,15 +93,17 @@ def test_the_command_on_a_file_imports_no_option_parser_or_workers(tmp_path):
 
 ALTERNATIVE = Detection("cp850", "fr", 0.25)
 FULL = Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True)
-FIELDS = ("encoding", "language", "confidence", "bom", "alternatives", "truncated")
+FIELDS = ("encoding", "language", "confidence", "bom", "alternatives", "truncated", "declared",
+          "overruled")
 
 
 @pytest.mark.parametrize("made, expected", [
-    (Detection("utf-8", None, 1.0), ("utf-8", None, 1.0, False, (), False)),
-    (Detection(encoding="utf-8", language=None, confidence=1.0), ("utf-8", None, 1.0, False, (), False)),
-    (Detection(None, None, 0.0, truncated=True), (None, None, 0.0, False, (), True)),
-    (Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True),
-     ("cp1252", "de", 0.5, True, (ALTERNATIVE,), True)),
+    (Detection("utf-8", None, 1.0), ("utf-8", None, 1.0, False, (), False, None, False)),
+    (Detection(encoding="utf-8", language=None, confidence=1.0),
+     ("utf-8", None, 1.0, False, (), False, None, False)),
+    (Detection(None, None, 0.0, truncated=True), (None, None, 0.0, False, (), True, None, False)),
+    (Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, "cp1251", True),
+     ("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, "cp1251", True)),
 ])
 def test_construction(made, expected):
     assert tuple(getattr(made, name) for name in FIELDS) == expected
@@ -110,7 +112,7 @@ def test_construction(made, expected):
 
 @pytest.mark.parametrize("call, message", [
     (lambda: Detection("utf-8", None), "missing 1 required positional argument: 'confidence'"),
-    (lambda: Detection("utf-8", None, 1.0, False, (), False, 1), "takes from 4 to 7 positional"),
+    (lambda: Detection("utf-8", None, 1.0, False, (), False, None, False, 1), "takes from 4 to 9 positional"),
     (lambda: Detection("utf-8", None, 1.0, colour=1), "unexpected keyword argument 'colour'"),
     (lambda: Detection("utf-8", None, 1.0, encoding="x"), "multiple values for argument 'encoding'"),
     (lambda: FULL.__replace__(colour=1), "unexpected keyword argument 'colour'"),
@@ -124,7 +126,8 @@ def test_repr_is_the_fields_in_order():
     assert repr(FULL) == (
         "Detection(encoding='cp1252', language='de', confidence=0.5, bom=True, "
         "alternatives=(Detection(encoding='cp850', language='fr', confidence=0.25, bom=False, "
-        "alternatives=(), truncated=False),), truncated=True)")
+        "alternatives=(), truncated=False, declared=None, overruled=False),), truncated=True, "
+        "declared=None, overruled=False)")
 
 
 class Sub(Detection):
@@ -224,7 +227,7 @@ def test_type_hints_and_module():
     assert typing.get_type_hints(Detection) == {
         "encoding": typing.Optional[str], "language": typing.Optional[str],
         "confidence": float, "bom": bool, "alternatives": tuple[Detection, ...],
-        "truncated": bool}
+        "truncated": bool, "declared": typing.Optional[str], "overruled": bool}
     assert Detection.__module__ == "sable" and Detection.__qualname__ == "Detection"
     assert "not a dataclass" in Detection.__doc__
 
@@ -234,8 +237,9 @@ def test_to_dict():
         "encoding": "cp1252", "iana_name": "windows-1252", "language": "de", "confidence": 0.5,
         "bom": True, "alternatives": [{"encoding": "cp850", "iana_name": "IBM850",
                                        "language": "fr", "confidence": 0.25, "bom": False,
-                                       "alternatives": [], "truncated": False}],
-        "truncated": True}
+                                       "alternatives": [], "truncated": False,
+                                       "declared": None, "overruled": False}],
+        "truncated": True, "declared": None, "overruled": False}
     assert json.loads(json.dumps(FULL.to_dict())) == FULL.to_dict()
 
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "bytes/byte_stats.hpp"
+#include "engine/declared.hpp"
 #include "engine/decide_tables.hpp"
 #include "engine/rating.hpp"
 #include "engine/unicode.hpp"
@@ -569,6 +570,25 @@ public:
 
     std::string_view language_name(int model) const noexcept {
         return model < 0 ? std::string_view{} : t_.model(model).language();
+    }
+
+    // A codec's text rated for a declaration (declared.hpp): by the
+    // likeliest of the codec's models (any model's, for a Unicode form),
+    // less the cost of its misplaced punctuation.
+    // The text is the caller's and may not outlive the call: the class
+    // counts that rate_text keeps by a text's place are let go.
+    std::optional<Reading> reading(Codec encoding, std::u32string_view text) {
+        counted_ = {};
+        Memo memo;
+        const std::u32string_view scored = scored_text(encoding, text.substr(0, kRatedChars));
+        const ModelList* models = index_of(encoding) < kLegacyCount + 2 ? &t_.codec_models[index_of(encoding)] : nullptr;
+        const std::optional<Rated> rated = language_of(scored, models, &memo);
+        if (!rated || rated->model < 0) return std::nullopt;
+        const std::u32string_view head = scored.substr(0, kMisplacedChars);
+        const int wrong = misplaced_memo(head, memo);
+        counted_ = {};
+        return Reading{rated->quality - kMisplaced * wrong / static_cast<double>(std::max<size_t>(head.size(), 1)),
+                       language_name(rated->model)};
     }
 
     Answer known(Codec encoding, std::u32string_view text, double confidence, bool bom = false) {
@@ -1386,8 +1406,15 @@ Answer Engine::analyse(std::span<const uint8_t> sample, const Scan* scan, const 
         a.best = {name ? codec_name(*name) : nullptr, {}, 1.0};
         return a;
     }
-    if (scan) return call.analyse(sample, *scan, false);
-    return call.analyse(sample, scan_sample(sample), true);
+    const Scan own_scan = scan ? Scan{} : scan_sample(sample);
+    Answer answer = call.analyse(sample, scan ? *scan : own_scan, !scan);
+    // A charset the data declares is followed or overruled (declared.hpp).
+    if (const std::optional<Declaration> declared = find_declaration(sample)) {
+        auto rate = [&](Codec c, std::u32string_view text) { return call.reading(c, text); };
+        return settle(*declared, std::move(answer), sample, scan ? *scan : own_scan,
+                      declared->codec && call.allowed(*declared->codec), rate);
+    }
+    return answer;
 }
 
 Answer Engine::detect(std::span<const uint8_t> data, const Hints* hints) const {

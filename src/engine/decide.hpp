@@ -11,6 +11,8 @@
 //    the sample; codecs that give the same text form one candidate, and the
 //    language models of the languages each codec serves rate the
 //    candidates. The best rating wins; the next ones are the alternatives.
+// 5. A charset that the data declares in its first bytes is then followed
+//    or overruled (declared.hpp).
 //
 // It decodes with the codecs of codecs.hpp and rates with the mapped models
 // of model_file.hpp (rating.hpp). An Engine holds no state between calls
@@ -154,6 +156,11 @@ struct Answer {
     Guess best;
     bool bom = false;
     std::vector<Guess> alternatives;  // best first
+    // The charset the data declares (declared.hpp): the codec's name, or the
+    // label when sable has no codec for it; empty for none. Whether the
+    // answer goes against it.
+    std::string declared;
+    bool overruled = false;
 };
 
 // What the caller knows about the data.

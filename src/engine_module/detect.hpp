@@ -16,7 +16,8 @@ PyObject* detect(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 bool to_hints(PyObject* encodings, PyObject* languages, engine::Hints& hints);
 // The engine of a model file, made once; null with an exception set.
 std::shared_ptr<const engine::Engine> engine_for(const engine::ModelFile& file);
-// The answer as (encoding, language, confidence, bom, alternatives).
+// The answer as (encoding, language, confidence, bom, alternatives, declared,
+// overruled).
 PyObject* new_answer(const engine::Answer& a) noexcept;
 
 }  // namespace sable::py
