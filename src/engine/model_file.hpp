@@ -136,6 +136,25 @@ public:
         return 0;
     }
 
+    // Asks for the line of the pair's home slot, where its lookup most
+    // often ends: a hint for walks that run a few pairs ahead, so that the
+    // misses of a table too large for the caches overlap. Any two code
+    // points may be named; it changes no result.
+    void prefetch_pair(char32_t previous, char32_t current) const noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        const uint64_t key = (uint64_t{previous} << 21) | current;
+        __builtin_prefetch(slots_ + size_t{home_slot(key, slot_bits_)} * 8);
+#else
+        (void)previous;
+        (void)current;
+#endif
+    }
+    // Whether the pair table is large enough (2^kPrefetchSlotBits slots or
+    // more, 128 KiB) for prefetch_pair to pay: the small models' tables stay
+    // in the caches.
+    static constexpr uint32_t kPrefetchSlotBits = 14;
+    bool large_table() const noexcept { return slot_bits_ >= kPrefetchSlotBits; }
+
     const double* weights() const noexcept { return weights_; }
     const uint8_t* ascii_grid() const noexcept { return ascii_; }
     // The table's 2^slot_bits() + max displacement entries, for tests that walk them.

@@ -98,6 +98,39 @@ SABLE_ALWAYS_INLINE void for_each(std::string_view utf8, F&& f) noexcept {
     }
 }
 
+// How many code points ahead of a walk over a large table the line of each
+// pair is asked for.
+constexpr size_t kAhead = 12;
+
+// for_each, asking for the line of the pair kAhead code points on at each
+// step (unfolded: a pair of letters is what the walk looks up).
+template <typename F>
+SABLE_ALWAYS_INLINE void for_each_ahead(const ModelView& model, std::span<const char32_t> text, F&& f) noexcept {
+    const size_t n = text.size();
+    size_t i = 0;
+    for (; i + kAhead < n; ++i) {
+        model.prefetch_pair(text[i + kAhead - 1], text[i + kAhead]);
+        f(text[i], unicode::properties(text[i]));
+    }
+    for (; i < n; ++i) f(text[i], unicode::properties(text[i]));
+}
+
+// for_each for a walk that looks up the text's pairs in `model`. (Over
+// UTF-8 a second decoder running ahead would cost more than the misses it
+// hid.)
+template <typename F>
+SABLE_ALWAYS_INLINE void for_each_pair(const ModelView& model, std::span<const char32_t> text, F&& f) noexcept {
+    if (model.large_table()) {
+        for_each_ahead(model, text, f);
+    } else {
+        for_each(text, f);
+    }
+}
+template <typename F>
+SABLE_ALWAYS_INLINE void for_each_pair(const ModelView&, std::string_view utf8, F&& f) noexcept {
+    for_each(utf8, f);
+}
+
 template <typename Text>
 ClassCounts count(Text text) noexcept {
     Counter counter;
@@ -115,7 +148,7 @@ std::optional<Rating> rate_text(const ModelView& model, Text text, std::optional
         counts = *given;
     } else if (fused) {
         Counter counter;
-        for_each(text, [&](char32_t c, uint8_t p) SABLE_HOT_LAMBDA {
+        for_each_pair(model, text, [&](char32_t c, uint8_t p) SABLE_HOT_LAMBDA {
             counter.add(p);
             walk.step(c, p);
         });
@@ -125,7 +158,7 @@ std::optional<Rating> rate_text(const ModelView& model, Text text, std::optional
     }
     const Penalties charged = penalties(counts);
     if (minimum && rejects(model, charged, *minimum)) return std::nullopt;
-    if (!fused) for_each(text, [&](char32_t c, uint8_t p) SABLE_HOT_LAMBDA { walk.step(c, p); });
+    if (!fused) for_each_pair(model, text, [&](char32_t c, uint8_t p) SABLE_HOT_LAMBDA { walk.step(c, p); });
     const double base = text.empty() ? 0.0 : walk.base();
     return Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
 }
@@ -151,7 +184,15 @@ std::optional<Rating> rate(const ModelView& model, const FoldedText& text, std::
     const Penalties charged = penalties(text.counts);
     if (minimum && rejects(model, charged, *minimum)) return std::nullopt;
     PairWalk walk{model};
-    for (const char32_t c : text.scalars) walk.folded_step(c);
+    const size_t n = text.scalars.size();
+    size_t i = 0;
+    if (model.large_table()) {
+        for (; i + kAhead < n; ++i) {
+            model.prefetch_pair(text.scalars[i + kAhead - 1], text.scalars[i + kAhead]);
+            walk.folded_step(text.scalars[i]);
+        }
+    }
+    for (; i < n; ++i) walk.folded_step(text.scalars[i]);
     const double base = text.scalars.empty() ? 0.0 : walk.base();
     return Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
 }

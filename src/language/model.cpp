@@ -79,7 +79,10 @@ Model build_model(std::string_view letters, std::span<const PairEntry> pairs) {
     // the pair_map keys there.
     std::vector<BmpPairIndex::Entry> bmp;
     for (uint32_t i = 0; i < kTableSize; ++i) {
-        if (std::bit_cast<uint64_t>(m.pair_table_[i]) != 0) bmp.push_back({i >> 8, i & 0xFF, m.pair_table_[i]});
+        if (std::bit_cast<uint64_t>(m.pair_table_[i]) != 0) {
+            bmp.push_back({i >> 8, i & 0xFF, m.pair_table_[i]});
+            m.latin1_mask_ = kTableSize - 1;
+        }
     }
     m.pair_map_.for_each([&](uint64_t key, double weight) {
         const auto a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);

@@ -117,6 +117,11 @@ public:
     const double* ascii_grid() const noexcept { return ascii_grid_; }
     const uint64_t* small_walk() const noexcept { return small_walk_.get(); }
     const uint8_t* bmp_walk() const noexcept { return bmp_walk_.get(); }
+    // 0xFFFF when pair_table holds a weight other than +0.0, else 0: the
+    // window layout's walk reads pair_table at index & latin1_mask(), so that
+    // a model without such weights (the CJK ones) reads one line of it, not
+    // the rows of 512 KiB that ASCII text would spread its reads over.
+    uint32_t latin1_mask() const noexcept { return latin1_mask_; }
 
 private:
     Model() noexcept = default;
@@ -138,6 +143,7 @@ private:
     const double* ascii_grid_ = nullptr;
     std::unique_ptr<uint64_t[]> small_walk_;
     std::unique_ptr<uint8_t[]> bmp_walk_;
+    uint32_t latin1_mask_ = 0;
 };
 
 // Builds every table. Throws std::bad_alloc when memory runs out; nothing else.

@@ -265,7 +265,17 @@ template <Tables kTables, typename Units = std::string_view>
         };
         if constexpr (!std::is_same_v<Units, std::string_view>) {
             static_assert(kTables == Tables::kWindow || kTables == Tables::kNone);
-            for (const uint32_t s : text) one(s, detail::property_of(model, map, s));
+            size_t i = 0;
+            if constexpr (kTables == Tables::kWindow && pairs) {
+                // The lines of the pair kPairsAhead scalars on asked for
+                // now, so that the misses of several pairs overlap.
+                const BmpPairIndex& index = model.bmp_pairs();
+                for (; i + detail::kPairsAhead < text.size(); ++i) {
+                    index.prefetch_pair(text[i + detail::kPairsAhead - 1], text[i + detail::kPairsAhead]);
+                    one(text[i], detail::property_of(model, map, text[i]));
+                }
+            }
+            for (; i < text.size(); ++i) one(text[i], detail::property_of(model, map, text[i]));
         } else if constexpr (kSmallTable) {
             auto small_one = [&](uint32_t s) SABLE_HOT_LAMBDA {
                 if constexpr (count) count_raw(small->props[s]);

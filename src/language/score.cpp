@@ -76,7 +76,14 @@ template <bool kAsciiRuns>
 [[gnu::noinline]] double base_score_window(const Model& model, std::span<const uint32_t> text) noexcept {
     detail::PairWalk walk(model);
     const uint8_t* const info = model.bmp_walk();
-    for (const uint32_t c : text) walk.window_step(info, c);
+    const BmpPairIndex& pairs = model.bmp_pairs();
+    const size_t n = text.size();
+    size_t i = 0;
+    for (; i + detail::kPairsAhead < n; ++i) {
+        pairs.prefetch_pair(text[i + detail::kPairsAhead - 1], text[i + detail::kPairsAhead]);
+        walk.window_step(info, text[i]);
+    }
+    for (; i < n; ++i) walk.window_step(info, text[i]);
     return walk_score(walk);
 }
 

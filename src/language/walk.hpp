@@ -44,6 +44,13 @@ SABLE_ALWAYS_INLINE uint8_t property_of(const Model& m, const PropertyMap& map, 
     return map.get_or(scalar, 0);
 }
 
+// How many scalars ahead of a window walk over code points the lines of its
+// pairs are asked for (BmpPairIndex::prefetch_pair): far enough that the
+// misses of several pairs overlap, near enough that the lines are still there
+// when the walk reads them. (Over UTF-8 a second decoder running ahead cost
+// more than the misses it hid.)
+inline constexpr size_t kPairsAhead = 12;
+
 // Letter share and factor-weighted pair weights of one scalar sequence in which
 // U+0020 is the only space. The weighted sum is one sequential accumulator.
 struct PairWalk {
@@ -161,7 +168,7 @@ struct PairWalk {
             const uint32_t both = previous | c;
             double w;
             if (both < 256) {
-                w = model.pair_table()[(previous << 8) | c];
+                w = model.pair_table()[((previous << 8) | c) & model.latin1_mask()];
             } else if (both < kTableSize) {
                 // kFirst of the previous scalar and kSecond of this one.
                 w = (previous_roles & (roles >> 1) & 1u) ? model.bmp_pairs().window_lookup(previous, c) : 0.0;

@@ -3,6 +3,7 @@
 // examples and against the reference model of tests/reference over random
 // models and texts.
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -438,6 +439,52 @@ void test_pair_index() {
     BmpPairIndex none;
     CHECK(!none.build({}) && !none.is_grid() && !none.has_window());
 
+}
+
+// The window layout's buckets, taken when the weights of the pairs with a
+// scalar of 256 or more are at most 255 levels besides +0.0, against a plain
+// map: enough pairs that some buckets spill into later ones, the levels
+// including -0.0, NaN (with payloads), the infinities and +0.0, absent pairs
+// and the extreme key; with one level more the Robin Hood form remains.
+void test_pair_buckets() {
+    const double specials[] = {0.0, -0.0, kNaN, -kNaN, std::bit_cast<double>(uint64_t{0x7FF8000000000123}),
+                               kInf, -kInf, 5e-324, 1e308};
+    for (size_t levels : {size_t{1}, size_t{40}, size_t{255}, size_t{256}}) {
+        std::vector<double> level(std::begin(specials), std::end(specials));
+        for (size_t k = 0; level.size() < levels + 1; ++k) level.push_back(double(k) / 8.0 + 0.125);
+        level.resize(levels + 1);  // +0.0 and `levels` others
+        std::mt19937 rng(static_cast<uint32_t>(levels));
+        std::vector<BmpPairIndex::Entry> entries;
+        std::unordered_map<uint64_t, double> ref;
+        auto add = [&](uint32_t a, uint32_t b, double w) {
+            if (ref.emplace((uint64_t{a} << 32) | b, w).second) entries.push_back({a, b, w});
+        };
+        add(0xFFFF, 0xFFFF, level[levels]);
+        add(0, 0x100, level[1 % (levels + 1)]);
+        add('a', 'b', 3.5);  // a Latin-1 pair: not the window's, and no level
+        // Each level used once at least, then at random.
+        for (size_t k = 0; k <= levels; ++k) add(0x4E00 + uint32_t(k), 0x3000, level[k]);
+        while (entries.size() < 60000) add(0x100 + rng() % 0xFF00, rng() % 0x10000, level[rng() % (levels + 1)]);
+        BmpPairIndex index;
+        CHECK(index.build(entries));
+        CHECK(index.has_window() && !index.is_grid());
+        CHECK_MSG(index.has_buckets() == (levels <= 255), "%zu levels", levels);
+        if (index.has_buckets()) CHECK_MSG(index.max_spill() >= 1, "no bucket spilled with %zu levels", levels);
+        size_t wrong = 0;
+        for (const auto& e : entries) {
+            if ((e.previous | e.current) >= 256) wrong += !same_bits(index.window_find(e.previous, e.current), e.weight);
+        }
+        for (int i = 0; i < 200000; ++i) {
+            const uint32_t a = rng() % 0x10000, b = rng() % 0x10000;
+            if ((a | b) < 256) continue;
+            auto it = ref.find((uint64_t{a} << 32) | b);
+            wrong += !same_bits(index.window_find(a, b), it == ref.end() ? 0.0 : it->second);
+        }
+        CHECK_MSG(wrong == 0, "%zu wrong lookups with %zu levels", wrong, levels);
+        BmpPairIndex moved(std::move(index));
+        CHECK(!index.has_window() && !index.has_buckets());
+        CHECK(same_bits(moved.window_find(0xFFFF, 0xFFFF), level[levels]));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -900,6 +947,7 @@ void test_differential() {
     for (int round = 0; round < 1500; ++round) {
         const bool specials = round % 3 == 0;
         const bool wide = round % 4 == 1;
+        const bool levelled = round % 8 == 1;  // few distinct weights: the window's buckets
         const uint32_t seed = rng();
         const std::string letters = to_utf8(random_scalars(rng, round % 7 == 0 ? 0 : 20));
         std::vector<PairEntry> pairs;
@@ -907,6 +955,7 @@ void test_differential() {
         for (size_t i = 0; i < n_pairs; ++i) {
             std::vector<uint32_t> ps = random_scalars(rng, 3, wide);
             double w = random_weight(rng, specials);
+            if (levelled) w = std::round(w * 16.0) / 16.0;  // -0.0, NaN and the infinities stay
             pairs.push_back({to_utf8(ps), w});
         }
         Model model = build_model(letters, pairs);
@@ -915,6 +964,7 @@ void test_differential() {
         // Both layouts of the fast pair lookup are exercised.
         if (wide) {
             CHECK_MSG(model.bmp_pairs().has_window(), "grid=%d", model.bmp_pairs().is_grid());
+            CHECK(model.bmp_pairs().has_buckets() == levelled);
         } else {
             bool any_bmp = false;  // a pair below U+10000 that weighs other than +0.0
             for (const auto& [key, w] : ref.model.pairs) {
@@ -1052,22 +1102,28 @@ void test_long_texts() {
 
 // The walks for models in the window layout, on long texts of a cluster of
 // CJK scalars whose pairs all weigh something, mixed with ASCII, Latin-1 and
-// astral scalars.
-void test_long_window_texts() {
-    std::mt19937 rng(17);
+// astral scalars; with weights of a few levels (the buckets of the window
+// layout) and of many, and with and without pairs of two Latin-1 scalars.
+void test_long_window_texts(bool levelled, bool latin1) {
+    std::mt19937 rng(levelled ? 18 : 17);
     std::vector<PairEntry> pairs;
     auto add = [&](uint32_t a, uint32_t b, double w) { pairs.push_back({to_utf8({a, b}), w}); };
     std::vector<uint32_t> cluster;
     for (uint32_t k = 0; k < 20; ++k) cluster.push_back(0x4E00 + 7 * k);
     for (uint32_t a : cluster) {
-        for (uint32_t b : cluster) add(a, b, std::uniform_real_distribution<double>(-1.0, 2.0)(rng));
+        for (uint32_t b : cluster) {
+            const double w = std::uniform_real_distribution<double>(-1.0, 2.0)(rng);
+            add(a, b, levelled ? std::round(w * 16.0) / 16.0 : w);
+        }
         add(a, ' ', 0.5);
         add(' ', a, 0.25);
         add('a', a, 1.5);
     }
     for (uint32_t k = 0; k < 300; ++k) add(0x6000 + k, 0x6000 + k, 1.0);  // past the grid's 255 scalars
-    add('a', 'b', 2.0);
-    add(0xE9, 'a', -0.5);
+    if (latin1) {
+        add('a', 'b', 2.0);
+        add(0xE9, 'a', -0.5);
+    }
     add(0x1F600, cluster[0], 3.0);
     add(cluster[1], 0x1F600, -2.0);
     add(cluster[2], 0x5000, 1.25);  // 0x5000 only ever second, 0x5001 only first
@@ -1075,6 +1131,8 @@ void test_long_window_texts() {
     std::string letters = to_utf8({'a', 'b', cluster[0], cluster[1], cluster[2], 0x1F600});
     Model model = build_model(letters, pairs);
     CHECK(model.bmp_pairs().has_window());
+    CHECK(model.bmp_pairs().has_buckets() == levelled);
+    CHECK(model.latin1_mask() == (latin1 ? kTableSize - 1 : 0));
     const Reference ref(letters, pairs, 5);
     const uint32_t others[] = {' ', ' ', 'a', 'b', '.', 0xE9, 0x1F600, 0x6001, 0x10FFFF, 0x5000, 0x5001};
     // Scalars are walked without decoding unless runs of ASCII are common.
@@ -1287,6 +1345,7 @@ int main() {
     test_maps();
     test_window_match();
     test_pair_index();
+    test_pair_buckets();
     test_build_model();
     test_score_examples();
     test_text_forms();
@@ -1294,7 +1353,9 @@ int main() {
     test_quality_examples();
     test_differential();
     test_long_texts();
-    test_long_window_texts();
+    for (bool levelled : {false, true}) {
+        for (bool latin1 : {true, false}) test_long_window_texts(levelled, latin1);
+    }
     test_quality_shared_text();
     test_decoder_bounds();
     test_scalars_not_in();
