@@ -199,3 +199,86 @@ def thread_reference(plan):
                 best_par / (k * m_calls), f"{k} calls in a row, 1 thread",
                 best_serial / (k * m_calls), None, ratio=best_serial / best_par,
                 note=f"ideal {k}x: what the machine allows")
+
+
+DRIVER = "engine_threads"
+
+
+def build_driver(build_dir):
+    """bench/engine_threads.cpp built over this tree's engine library (a
+    Release build of its own in build_dir), or None without cmake."""
+    import shutil
+    import subprocess
+
+    from inputs import ROOT
+
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        return None
+    if not (build_dir / "CMakeCache.txt").exists():
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        subprocess.run([cmake, "-S", ROOT, "-B", str(build_dir), *generator, "-DSABLE_BUILD_BENCH=ON",
+                        "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", str(build_dir), "--target", DRIVER], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build_dir / "bench" / DRIVER
+
+
+def write_samples(path, samples):
+    """The driver's input: each sample as a little-endian u32 length and its bytes."""
+    import struct
+    with open(path, "wb") as f:
+        for data in samples:
+            f.write(struct.pack("<I", len(data)) + data)
+
+
+def engine_threads(plan):
+    """The engine alone on k std::threads (bench/engine_threads.cpp): one
+    Engine shared by all, one Engine each, and k forked processes, on the
+    samples of bench_engine.py's thread row, against one thread. With no
+    interpreter in the way, these rows separate the decision's own scaling
+    from the binding's and Python's; the processes show what the machine
+    allows (a loaded machine lowers all three alike)."""
+    import pathlib
+    import subprocess
+    import tempfile
+
+    import bench_engine
+    from inputs import ROOT
+
+    print_header("threads: the engine alone (C++ driver), k std::threads vs one, "
+                 "k processes beside")
+    smoke = plan.min_ns < 1_000_000
+    build_dir = pathlib.Path(os.environ.get("SABLE_BENCH_BUILD", pathlib.Path(ROOT) / "build" / "bench"))
+    try:
+        exe = build_driver(build_dir)
+    except (OSError, subprocess.CalledProcessError) as exc:
+        exe, why = None, f"cannot build {DRIVER}: {exc}"
+    else:
+        why = "cmake not found"
+    if exe is None:
+        print(f"n/a: {why}")
+        return
+    models = pathlib.Path(ROOT) / "sable" / "data" / "models.bin"
+    sets, about = bench_engine.sample_sets(smoke)
+    samples = sets["threads"]
+    ks = [1] + [k for k in (2, 4, 8, 15) if k <= (os.cpu_count() or 1)]
+    with tempfile.TemporaryDirectory(prefix="sable-engine-threads-") as tmp:
+        path = os.path.join(tmp, "samples.bin")
+        write_samples(path, samples)
+        rounds = 1 if smoke else max(3, plan.repeats)
+        load = os.getloadavg() if hasattr(os, "getloadavg") else None
+        out = subprocess.run([str(exe), str(models), path, str(rounds), *map(str, ks)],
+                             check=True, capture_output=True, text=True).stdout
+    times = {int(k): tuple(map(float, rest)) for k, *rest in (line.split() for line in out.splitlines())}
+    one = times[1]
+    print(f"{about['threads']}; one thread {one[0]:.3f} s"
+          + ("" if load is None else f"; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}"))
+    n = len(samples)
+    for k in ks[1:]:
+        shared, own, procs = times[k]
+        note = (f"ideal {k}x; an Engine each {one[1] / own:.2f}x"
+                + (f"; {k} processes {one[2] / procs:.2f}x" if procs > 0 and one[2] > 0 else ""))
+        add_row("threads", f"engine x{k} std::threads", "detect samples", f"{n} smp",
+                shared * 1e9 / n, "1 thread", one[0] * 1e9 / n, 0.8,
+                ratio=one[0] / shared / k, note=note + "; ratio: speed-up / k", nbytes=0)

@@ -50,7 +50,7 @@ GROUPS = {
     "call": [bench_calls.call_cost],
     "model": [bench_model.model],
     "shipped": [bench_model.shipped],
-    "threads": [bench_threads.threads, bench_threads.thread_reference],
+    "threads": [bench_threads.threads, bench_threads.thread_reference, bench_threads.engine_threads],
     "detect": [bench_detect.detect_rows],
     "engine": [bench_engine.engine_rows],
 }
