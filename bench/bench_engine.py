@@ -5,6 +5,7 @@
     python bench/bench_engine.py                                   # sable and the peer
     python bench/bench_engine.py --baseline-python f9670cc=/work/venvs/old/bin/python
     python bench/bench_engine.py --smoke                           # every row on tiny inputs
+    python bench/bench_engine.py --rows threads                    # only the thread rows
     python bench/run.py --only engine --baseline-python PATH       # the same group in run.py
 
 Rows (the target is against charset-normalizer, the peer; each baseline is
@@ -141,6 +142,31 @@ def _threads(detect, samples: list[bytes], k: int) -> float:
     return time.perf_counter() - t0
 
 
+def _processes(detect, samples: list[bytes], k: int) -> float | None:
+    """Seconds for k forked processes, each detecting the share that
+    _threads gives a thread: they share no interpreter lock, so they show
+    what the machine allows the same work. None where fork is missing."""
+    import multiprocessing
+    if "fork" not in multiprocessing.get_all_start_methods():
+        return None
+    ctx = multiprocessing.get_context("fork")
+    start = ctx.Barrier(k + 1)
+
+    def work(share: list[bytes]) -> None:
+        start.wait()
+        for data in share:
+            detect(data)
+
+    processes = [ctx.Process(target=work, args=(samples[i::k],), daemon=True) for i in range(k)]
+    for process in processes:
+        process.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for process in processes:
+        process.join()
+    return time.perf_counter() - t0
+
+
 def _load(sets_path: str, name: str) -> list[bytes]:
     with open(os.path.join(sets_path, name + ".pickle"), "rb") as f:
         return pickle.load(f)
@@ -166,6 +192,8 @@ def worker_main(kind: str, sets_path: str) -> None:
                 answer = {"ns": _time_set(detect, samples, command.get("calls", 1))}
             elif command["op"] == "threads":
                 answer = {"seconds": _threads(detect, samples, command["k"])}
+            elif command["op"] == "processes":
+                answer = {"seconds": _processes(detect, samples, command["k"])}
             else:
                 answer = {"error": f"unknown op {command['op']!r}"}
         except Exception as exc:
@@ -630,6 +658,10 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
     ks = [k for k in (1, 2, 4, 8, 15) if k <= cores]
     repeats = 1 if smoke else 3
     best: dict[str, dict[int, float]] = {s.label: {} for s in sides}
+    # sable's samples in k forked processes too, timed in turn with its
+    # threads: on a shared machine they show what the cores left allow.
+    forked: dict[int, float] = {}
+    load = os.getloadavg() if hasattr(os, "getloadavg") else None
     for side in sides:      # untimed: every sample seen once
         side.ask(op="threads", set="threads" if side.label == "sable" else "threads-slow", k=1)
     for _ in range(repeats):
@@ -640,6 +672,14 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
                 if "seconds" in answer:
                     got = best[side.label]
                     got[k] = min(got.get(k, math.inf), answer["seconds"])
+                if side.label == "sable" and k > 1:
+                    answer = side.ask(op="processes", set=which, k=k)
+                    if answer.get("seconds"):
+                        forked[k] = min(forked.get(k, math.inf), answer["seconds"])
+    if load is not None:
+        after = os.getloadavg()
+        print(f"  thread rows: load average {load[0]:.1f} before, {after[0]:.1f} after "
+              f"(of {os.cpu_count()} cores)")
 
     def speedup(label: str, k: int) -> float | None:
         got = best.get(label, {})
@@ -650,11 +690,12 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
     for k in ks[1:]:
         mine = speedup("sable", k)
         peer = speedup(rows.peer.label, k) if rows.peer else None
+        procs = f"{k} processes {one / forked[k]:.2f}x; " if one and k in forked else ""
         rows.add(f"{k} threads over 1, {n} samples", "x", mine, peer, THREAD_TARGET,
                  {b.label: speedup(b.label, k) for b in rows.baselines},
                  ratio=None if mine is None else mine / k,
                  base_ratio=lambda value: value / k,
-                 note=(f"one thread {one:.2f} s; " if one else "")
+                 note=(f"one thread {one:.2f} s; " if one else "") + procs
                       + f"ratios: speed-up / k; peer and baselines on {slow} samples")
 
 
@@ -665,7 +706,10 @@ def engine_rows(plan) -> None:
     run_group(smoke)
 
 
-def run_group(smoke: bool) -> None:
+ROW_GROUPS = ("detect", "start", "cli", "memory", "threads")
+
+
+def run_group(smoke: bool, only: tuple[str, ...] = ROW_GROUPS) -> None:
     from importlib.util import find_spec
 
     print()
@@ -707,11 +751,16 @@ def run_group(smoke: bool) -> None:
                 return
             live = [s for s in sides if not s.error]
             rows = Rows(sides)
-            detect_rows(rows, live, sets, about, smoke)
-            start_rows(rows, live, cwd, smoke)
-            cli_rows(rows, live, cwd, smoke)
-            memory_rows(rows, live, sets, about, smoke)
-            thread_rows(rows, live, sets, smoke)
+            if "detect" in only:
+                detect_rows(rows, live, sets, about, smoke)
+            if "start" in only:
+                start_rows(rows, live, cwd, smoke)
+            if "cli" in only:
+                cli_rows(rows, live, cwd, smoke)
+            if "memory" in only:
+                memory_rows(rows, live, sets, about, smoke)
+            if "threads" in only:
+                thread_rows(rows, live, sets, smoke)
         finally:
             for side in sides:
                 side.close()
@@ -733,11 +782,17 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--baseline-python", action="append", default=[], metavar="[LABEL=]PATH",
                         help="the interpreter of a venv with a baseline sable (repeatable)")
     parser.add_argument("--json", metavar="FILE", help="write the rows as JSON")
+    parser.add_argument("--rows", default=",".join(ROW_GROUPS), metavar="GROUP,...",
+                        help=f"only these groups of rows (of {', '.join(ROW_GROUPS)})")
     args = parser.parse_args(argv)
     sys.path.insert(0, str(HERE))
     from table import ROWS, summary
     BASELINES.extend(parse_baseline(b) for b in args.baseline_python)
-    run_group(args.smoke)
+    only = tuple(g for g in args.rows.split(",") if g)
+    unknown = [g for g in only if g not in ROW_GROUPS]
+    if unknown:
+        parser.error(f"--rows: no group {', '.join(unknown)} (of {', '.join(ROW_GROUPS)})")
+    run_group(args.smoke, only)
     summary()
     if args.json:
         with open(args.json, "w") as f:
