@@ -59,9 +59,12 @@ MODEL_MEMORY_LIMIT = 10 << 20
 THREAD_TARGET = 0.8       # k threads at least 0.8 k times one thread
 PSS_WORKERS = 15
 THREAD_SAMPLES = 10_000
-# A baseline or the peer takes about a millisecond a sample; their thread
-# rows detect this many, so that the run stays in minutes.
+# The peer, or a baseline from before the native engine, takes about a
+# millisecond a sample: a side whose first THREAD_SAMPLES_SLOW samples take
+# over THREAD_SLOW_SECONDS on one thread detects only those in its thread
+# rows, so that the run stays in minutes.
 THREAD_SAMPLES_SLOW = 1_000
+THREAD_SLOW_SECONDS = 0.5
 
 SMALL_FILE_TEXT = ("Longtemps, je me suis couché de bonne heure. Parfois, à peine ma bougie "
                    "éteinte, mes yeux se fermaient si vite que je n'avais pas le temps de me "
@@ -662,18 +665,22 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
     # threads: on a shared machine they show what the cores left allow.
     forked: dict[int, float] = {}
     load = os.getloadavg() if hasattr(os, "getloadavg") else None
+    which: dict[str, str] = {}
     for side in sides:      # untimed: every sample seen once
-        side.ask(op="threads", set="threads" if side.label == "sable" else "threads-slow", k=1)
+        slow = side.ask(op="threads", set="threads-slow", k=1).get("seconds", math.inf)
+        which[side.label] = "threads-slow" if slow > THREAD_SLOW_SECONDS and not smoke else "threads"
+        if which[side.label] == "threads":
+            side.ask(op="threads", set="threads", k=1)
+    # Each k on every side in turn, so that a spell of load falls on all alike.
     for _ in range(repeats):
-        for side in sides:
-            which = "threads" if side.label == "sable" else "threads-slow"
-            for k in ks:
-                answer = side.ask(op="threads", set=which, k=k)
+        for k in ks:
+            for side in sides:
+                answer = side.ask(op="threads", set=which[side.label], k=k)
                 if "seconds" in answer:
                     got = best[side.label]
                     got[k] = min(got.get(k, math.inf), answer["seconds"])
                 if side.label == "sable" and k > 1:
-                    answer = side.ask(op="processes", set=which, k=k)
+                    answer = side.ask(op="processes", set=which["sable"], k=k)
                     if answer.get("seconds"):
                         forked[k] = min(forked.get(k, math.inf), answer["seconds"])
     if load is not None:
@@ -685,7 +692,8 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
         got = best.get(label, {})
         return got[1] / got[k] if 1 in got and k in got else None
 
-    n, slow = len(sets["threads"]), len(sets["threads-slow"])
+    n, slow = len(sets[which.get("sable", "threads")]), len(sets["threads-slow"])
+    on_slow = [label for label, name in which.items() if name == "threads-slow"]
     one = best["sable"].get(1)
     for k in ks[1:]:
         mine = speedup("sable", k)
@@ -696,7 +704,8 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
                  ratio=None if mine is None else mine / k,
                  base_ratio=lambda value: value / k,
                  note=(f"one thread {one:.2f} s; " if one else "") + procs
-                      + f"ratios: speed-up / k; peer and baselines on {slow} samples")
+                      + "ratios: speed-up / k"
+                      + (f"; {', '.join(on_slow)} on {slow} samples" if on_slow else ""))
 
 
 def engine_rows(plan) -> None:
