@@ -667,6 +667,7 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
     load = os.getloadavg() if hasattr(os, "getloadavg") else None
     which: dict[str, str] = {}
     for side in sides:      # untimed: every sample seen once
+        side.ask(op="threads", set="threads-slow", k=1)    # the first call maps the models
         slow = side.ask(op="threads", set="threads-slow", k=1).get("seconds", math.inf)
         which[side.label] = "threads-slow" if slow > THREAD_SLOW_SECONDS and not smoke else "threads"
         if which[side.label] == "threads":
