@@ -61,10 +61,11 @@ PSS_WORKERS = 15
 THREAD_SAMPLES = 10_000
 # The peer, or a baseline from before the native engine, takes about a
 # millisecond a sample: a side whose first THREAD_SAMPLES_SLOW samples take
-# over THREAD_SLOW_SECONDS on one thread detects only those in its thread
-# rows, so that the run stays in minutes.
+# over THREAD_SLOWER times sable's on one thread detects only those in its
+# thread rows, so that the run stays in minutes (a ratio, which a loaded
+# machine leaves as it is).
 THREAD_SAMPLES_SLOW = 1_000
-THREAD_SLOW_SECONDS = 0.5
+THREAD_SLOWER = 3.0
 
 SMALL_FILE_TEXT = ("Longtemps, je me suis couché de bonne heure. Parfois, à peine ma bougie "
                    "éteinte, mes yeux se fermaient si vite que je n'avais pas le temps de me "
@@ -666,10 +667,13 @@ def thread_rows(rows: Rows, sides: list[Side], sets, smoke: bool) -> None:
     forked: dict[int, float] = {}
     load = os.getloadavg() if hasattr(os, "getloadavg") else None
     which: dict[str, str] = {}
-    for side in sides:      # untimed: every sample seen once
+    mine = math.inf
+    for side in sides:      # untimed: every sample seen once; sable's side first
         side.ask(op="threads", set="threads-slow", k=1)    # the first call maps the models
         slow = side.ask(op="threads", set="threads-slow", k=1).get("seconds", math.inf)
-        which[side.label] = "threads-slow" if slow > THREAD_SLOW_SECONDS and not smoke else "threads"
+        if side.label == "sable":
+            mine = slow
+        which[side.label] = "threads-slow" if slow > THREAD_SLOWER * mine and not smoke else "threads"
         if which[side.label] == "threads":
             side.ask(op="threads", set="threads", k=1)
     # Each k on every side in turn, so that a spell of load falls on all alike.
