@@ -209,7 +209,7 @@ class _Buffer:
 EngineHints = Tuple[Optional[Tuple[str, ...]], Optional[Tuple[str, ...]]]
 NO_HINTS: EngineHints = (None, None)
 Answer = Tuple[Optional[str], Optional[str], float, bool,
-               Tuple[Tuple[Optional[str], Optional[str], float], ...]]
+               Tuple[Tuple[Optional[str], Optional[str], float], ...], float]
 
 
 def _hints(encodings: Names, languages: Names) -> EngineHints:
@@ -225,21 +225,24 @@ _new = object.__new__
 
 
 def _made(encoding: Optional[str], language: Optional[str], confidence: float,
-          bom: bool = False, alternatives: Tuple[Detection, ...] = ()) -> Detection:
-    """Detection(encoding, language, confidence, bom, alternatives), its
+          bom: bool = False, alternatives: Tuple[Detection, ...] = (),
+          language_confidence: float = 0.0) -> Detection:
+    """Detection(encoding, language, confidence, bom, alternatives, ...), its
     fields set at once: the frozen dataclass's __init__ sets each through
     object.__setattr__, which costs as much as the engine's whole decision
     on short data (about 1.5 us a Detection here, and an answer has up to six)."""
     detection: Detection = _new(Detection)
     detection.__dict__.update(encoding=encoding, language=language, confidence=confidence,
-                              bom=bom, alternatives=alternatives, truncated=False)
+                              bom=bom, alternatives=alternatives, truncated=False,
+                              language_confidence=language_confidence)
     return detection
 
 
 def _detection(answer: Answer) -> Detection:
-    encoding, language, confidence, bom, alternatives = answer
+    encoding, language, confidence, bom, alternatives, language_confidence = answer
     return _made(encoding, language, confidence, bom,
-                 tuple([_made(*alternative) for alternative in alternatives]) if alternatives else ())
+                 tuple([_made(*alternative) for alternative in alternatives]) if alternatives else (),
+                 language_confidence)
 
 
 class _Reading:

@@ -20,6 +20,9 @@ class Detection:
     bom: the data starts with a byte order mark (which `encoding` removes).
     alternatives: the next-best guesses, best first.
     truncated: only a prefix of the data was read.
+    language_confidence: 0.0-1.0, how likely `language` is right (0.0 when
+    it is None). Both confidences are calibrated: of the answers given at
+    0.9, about nine in ten are right.
 
     `iana_name` is the encoding's name for iconv, browsers and HTTP headers;
     `to_dict()` is the whole answer as JSON-ready values.
@@ -33,6 +36,7 @@ class Detection:
     bom: bool = False
     alternatives: tuple["Detection", ...] = ()
     truncated: bool = False
+    language_confidence: float = 0.0
 
     @property
     def iana_name(self) -> Optional[str]:
@@ -56,4 +60,5 @@ class Detection:
             "bom": self.bom,
             "alternatives": [alternative.to_dict() for alternative in self.alternatives],
             "truncated": self.truncated,
+            "language_confidence": self.language_confidence,
         }

@@ -176,8 +176,8 @@ PyObject* new_guess(const engine::Guess& g) noexcept {
 
 }  // namespace
 
-// (encoding, language, confidence, bom, alternatives), each alternative an
-// (encoding, language, confidence).
+// (encoding, language, confidence, bom, alternatives, language_confidence),
+// each alternative an (encoding, language, confidence).
 PyObject* new_answer(const engine::Answer& a) noexcept {
     Ref best = Ref::steal(new_guess(a.best));
     if (!best) return nullptr;
@@ -189,8 +189,10 @@ PyObject* new_answer(const engine::Answer& a) noexcept {
         PyTuple_SetItem(alternatives.get(), static_cast<Py_ssize_t>(i), g);  // steals g
     }
     PyObject* bom = a.bom ? Py_True : Py_False;
-    return PyTuple_Pack(5, PyTuple_GetItem(best.get(), 0), PyTuple_GetItem(best.get(), 1),
-                        PyTuple_GetItem(best.get(), 2), bom, alternatives.get());
+    Ref language_confidence = Ref::steal(new_float(a.language_confidence));
+    if (!language_confidence) return nullptr;
+    return PyTuple_Pack(6, PyTuple_GetItem(best.get(), 0), PyTuple_GetItem(best.get(), 1),
+                        PyTuple_GetItem(best.get(), 2), bom, alternatives.get(), language_confidence.get());
 }
 
 PyObject* detect(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
