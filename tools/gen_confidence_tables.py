@@ -88,7 +88,7 @@ SPEAKERS = {
 # bytes, the lower bound of each band) and raw-score bands of the table.
 KINDS = ("ranked", "utf-8", "wide", "language")
 SIZE_BANDS = (0, 16, 100, 1000)
-SCORE_EDGES = (0.0, 0.2, 0.4, 0.6, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999)
+SCORE_EDGES = (0.0, 0.2, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999, 0.9999, 0.99999)
 
 
 def log_shares(shares: dict[str, float], top: float | None = None) -> dict[str, float]:
