@@ -326,6 +326,24 @@ double calibrated(Kind kind, size_t bytes, double score) noexcept {
     return round4(ct::kCalibration[static_cast<size_t>(kind)][size][band]);
 }
 
+// How thin the evidence of `letters` letters is: 1 for none, falling
+// quickly past `scale`.
+double thinness(size_t letters, double scale = kThinLetters) noexcept {
+    const double x = static_cast<double>(letters) / scale;
+    return 1.0 / (1.0 + x * x);
+}
+
+// The letters of text as evidence: a letter of the scripts above U+3000
+// (Han, kana, Hangul), which has two bytes or more in every codec and
+// stands for a syllable or a word, counts twice.
+size_t evidence_letters(std::u32string_view text) noexcept {
+    size_t n = 0;
+    for (const char32_t c : text) {
+        if (is_alpha(c)) n += c >= 0x3000 ? 2 : 1;
+    }
+    return n;
+}
+
 // What a prior adds to the quality of a text of `chars` characters rated by
 // a model of this spread: the log prior in the units of a quality, spread
 // over the text (see kPriorStrength).
@@ -592,12 +610,13 @@ public:
         double best = -kInf;
         std::optional<Rated> rated;
         const double chars = static_cast<double>(std::max<size_t>(text.size(), 1));
+        const double thin = thinness(evidence_letters(text), kThinLanguageLetters);
         std::array<double, kMostModels> scores;
         size_t scored = 0;
         for (const int m : candidates) {
             const ModelView& info = t_.model(m);
             const double typical = info.typical(), spread = info.spread();
-            const double prior = kPriorStrength * t_.model_prior[static_cast<size_t>(m)] / chars;
+            const double prior = kPriorStrength * thin * t_.model_prior[static_cast<size_t>(m)] / chars;
             // The quality that matches a log probability of `best` under
             // this model.
             double minimum = kPairPart * ((best - prior - typical) / spread + 1.0);
@@ -641,7 +660,69 @@ public:
             for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
             chosen = std::move(finalists);
         }
-        return likeliest(excerpt, chosen, memo, share).second;
+        const std::optional<Rated> whole = likeliest(excerpt, chosen, memo, share).second;
+        return whole ? of_most_letters(excerpt, chosen, *whole, memo, share) : whole;
+    }
+
+    // The language of most of the letters: a text mostly in one language
+    // with a few foreign names is in that language, though the names' own
+    // letters (which the other candidates lack, and which weigh more than
+    // ASCII in a rating) make another likelier on the whole. The candidates
+    // are rated again on the words whose letters all of them hold; when
+    // those are most of the letters, and another candidate is likelier on
+    // them, it is the language.
+    std::optional<Rated> of_most_letters(std::u32string_view text, const ModelList& chosen, const Rated& whole,
+                                         Memo* memo, double* share) {
+        if (chosen.size() < 2) return whole;
+        uint64_t all = 0;
+        for (const int m : chosen) all |= uint64_t{1} << m;
+        std::u32string common;
+        size_t letters = 0, kept = 0;
+        for (size_t i = 0; i < text.size();) {
+            if (!is_alpha(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            bool shared = true;
+            while (end < text.size() && is_alpha(text[end])) {
+                const char32_t c = text[end];
+                if (c >= 0x80) {
+                    const auto it = t_.masks.find(c);
+                    shared = shared && it != t_.masks.end() && (it->second & all) == all;
+                }
+                ++end;
+            }
+            letters += end - i;
+            if (shared) {
+                kept += end - i;
+                common.append(text.substr(i, end - i));
+                common.push_back(U' ');
+            }
+            i = end;
+        }
+        // Nothing left out, or too much: the whole text says it.
+        if (kept == letters || 3 * kept < 2 * letters) return whole;
+        const Held* held = keep(std::move(common));
+        double common_share = 1.0;
+        const std::optional<Rated> most = likeliest(*held, chosen, memo, share ? &common_share : nullptr).second;
+        if (!most || most->model == whole.model) return whole;
+        // It takes the common words' letters speaking for the other more
+        // strongly than all the letters speak for the winner: a text in one
+        // of two close languages, whose words without its own letters the
+        // other rates a little better, stays in its language.
+        const std::optional<Rating> r = quality(most->model, text, -kInf, memo);
+        const std::optional<Rating> w = quality(whole.model, *held, -kInf, memo);
+        if (!r || !w) return whole;
+        auto mean = [&](int m, double q) {
+            const ModelView& info = t_.model(m);
+            return (q / kPairPart - 1.0) * info.spread() + info.typical();
+        };
+        const double for_other = static_cast<double>(kept) * (mean(most->model, most->quality) - mean(whole.model, w->quality));
+        const double for_winner = static_cast<double>(letters) * (mean(whole.model, whole.quality) - mean(most->model, r->quality));
+        if (for_other <= for_winner) return whole;
+        if (share) *share = common_share;
+        return Rated{r->quality, r->bad_share, most->model};
     }
 
     // The calibrated confidence in the language that `rated` names, with
@@ -724,7 +805,7 @@ public:
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
             Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
-            with_prior(rating, *prop, text.size());
+            with_prior(rating, scored_text(prop->encoding, text), *prop);
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
@@ -737,9 +818,14 @@ public:
 
     // The rating with the prior of the proposal's codecs, spread over the
     // `chars` characters rated.
-    void with_prior(Rated& rating, const Proposal& prop, size_t chars) const noexcept {
-        rating.prior = prior_part(prop.log_prior, t_.model(rating.model).spread(), chars);
-        rating.quality += rating.prior;
+    void with_prior(Rated& rating, std::u32string_view text, const Proposal& prop) const noexcept {
+        const size_t letters = evidence_letters(text);
+        const double thin = thinness(letters);
+        // A rating of a letter or two says little (a lone Cyrillic capital
+        // rates as well as a word): it counts for less, and the prior more.
+        const double rated = rating.quality * (1.0 - thinness(letters, kThinRating));
+        rating.prior = thin * prior_part(prop.log_prior, t_.model(rating.model).spread(), text.size());
+        rating.quality = rated + rating.prior;
     }
 
     static void sort_candidates(std::vector<Candidate>& c) {
@@ -774,7 +860,7 @@ public:
         for (const Proposal& prop : proposals) {
             const std::u32string_view excerpt = scored_text(prop.encoding, prop.excerpt);
             Rated rating = rate(excerpt, first_raters(prop), best, memo);
-            if (rating.model >= 0) with_prior(rating, prop, excerpt.size());
+            if (rating.model >= 0) with_prior(rating, excerpt, prop);
             if (rating.model >= 0) {
                 best = std::max(best, rating.quality);
                 first.push_back({rating, &prop});
