@@ -326,11 +326,14 @@ double calibrated(Kind kind, size_t bytes, double score) noexcept {
     return round4(ct::kCalibration[static_cast<size_t>(kind)][size][band]);
 }
 
-// How thin the evidence of `letters` letters is: 1 for none, falling
-// quickly past `scale`.
+// How thin the evidence of `letters` letters is: 1 for none, a half at
+// `scale`, and soon nothing past it (as the eighth power of the letters: a
+// sample of a few words is evidence enough, and the priors must not
+// overrule it).
 double thinness(size_t letters, double scale = kThinLetters) noexcept {
     const double x = static_cast<double>(letters) / scale;
-    return 1.0 / (1.0 + x * x);
+    const double x4 = x * x * x * x;
+    return 1.0 / (1.0 + x4 * x4);
 }
 
 // The letters of text as evidence: a letter of the scripts above U+3000
@@ -701,8 +704,9 @@ public:
             }
             i = end;
         }
-        // Nothing left out, or too much: the whole text says it.
-        if (kept == letters || 3 * kept < 2 * letters) return whole;
+        // Nothing left out, or too much, or too little text to be mostly
+        // anything: the whole text says it.
+        if (kept == letters || 3 * kept < 2 * letters || letters < kMixedLetters) return whole;
         const Held* held = keep(std::move(common));
         double common_share = 1.0;
         const std::optional<Rated> most = likeliest(*held, chosen, memo, share ? &common_share : nullptr).second;

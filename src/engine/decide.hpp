@@ -104,8 +104,8 @@ inline constexpr double kFullConfidence = 0.6;
 // characters of text (kCodecPriorStrength for a codec's) weighs against one: the pairs of a text are not
 // independent evidence, and the models are not its true language. The more
 // text, the less a prior decides.
-// Where the evidence is thin: a prior's weight falls with the square of the
-// letters over kThinLetters (kThinLanguageLetters for a language's), and a rating of fewer than about kThinRating
+// Where the evidence is thin: a prior's weight is a half at kThinLetters
+// letters (kThinLanguageLetters for a language's) and soon nothing past, and a rating of fewer than about kThinRating
 // letters counts for less.
 inline constexpr double kPriorStrength = 1.0;
 inline constexpr double kCodecPriorStrength = 4.0;
@@ -114,8 +114,10 @@ inline constexpr double kThinLanguageLetters = 6.0;
 inline constexpr double kThinRating = 2.0;
 // A Latin-script model whose letters hold kMixedHold of a text's letters is
 // among the text's languages, whatever few foreign letters (a name) the text
-// has besides.
+// has besides; a text of kMixedLetters letters or more is in the language
+// of most of them.
 inline constexpr double kMixedHold = 0.9;
+inline constexpr size_t kMixedLetters = 100;
 // How many candidates the confidence weighs, and how many the answer shows.
 inline constexpr size_t kWeighed = 8;
 inline constexpr size_t kShown = 5;
