@@ -181,7 +181,8 @@ def test_non_contiguous_data_is_never_copied_whole(layout, size):
         _current, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
-    assert result.encoding == "cp1252"
+    # The answer on the pieces is the answer on a contiguous copy.
+    assert result == sable.detect(np.ascontiguousarray(value).tobytes())
     # A copy of the data would be 16-32 MiB; pieces are about 1 MiB.
     assert peak < 8 * MIB, peak
     assert memoryview(value).nbytes >= 16 * MIB
