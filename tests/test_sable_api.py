@@ -692,7 +692,8 @@ def test_to_dict_is_json_ready():
     assert value == {
         "encoding": result.encoding, "iana_name": result.iana_name, "language": result.language,
         "confidence": result.confidence, "bom": result.bom, "truncated": result.truncated,
-        "alternatives": [a.to_dict() for a in result.alternatives]}
+        "alternatives": [a.to_dict() for a in result.alternatives],
+        "language_confidence": result.language_confidence}
     assert value["alternatives"][0]["iana_name"] == result.alternatives[0].iana_name
     assert sable.detect(no_text()).to_dict()["iana_name"] is None
 
