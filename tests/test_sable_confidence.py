@@ -107,3 +107,14 @@ def test_cli_json_has_language_confidence(tmp_path):
     entry = json.loads(out)["files"][0]
     assert entry["language"] == "de"
     assert 0.0 < entry["language_confidence"] <= 1.0
+
+
+@pytest.mark.parametrize("text, language", [
+    ("Der Komponist Antonín Dvořák und Bedřich Smetana lebten in Prag, aber die Musik "
+     "ist hier in Deutschland sehr beliebt und wird oft gespielt.", "de"),
+    ("Il presidente François Hollande e la cancelliera Angela Merkel si sono incontrati "
+     "a Parigi per discutere della crisi economica europea.", "it"),
+    ("Antonín Dvořák složil Novosvětskou symfonii v Americe a vrátil se do Čech.", "cs"),
+])
+def test_mixed_text_is_the_language_of_most_letters(text, language):
+    assert sable.detect(text.encode("utf-8")).language == language
