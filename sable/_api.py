@@ -206,9 +206,10 @@ class _Buffer:
 if TYPE_CHECKING:
     # The hints as the engine takes them: (encodings, languages), None for none.
     EngineHints = Tuple[Optional[Tuple[str, ...]], Optional[Tuple[str, ...]]]
-    # encoding, language, confidence, bom, alternatives, declared, overruled
+    # encoding, language, confidence, bom, alternatives, language_confidence,
+    # declared, overruled
     Answer = Tuple[Optional[str], Optional[str], float, bool,
-                   Tuple[Tuple[Optional[str], Optional[str], float], ...], Optional[str], bool]
+                   Tuple[Tuple[Optional[str], Optional[str], float], ...], float, Optional[str], bool]
 NO_HINTS: EngineHints = (None, None)
 
 
@@ -225,10 +226,10 @@ def _hints(encodings: Names, languages: Names) -> EngineHints:
 
 
 def _detection(answer: Answer) -> Detection:
-    encoding, language, confidence, bom, alternatives, declared, overruled = answer
+    encoding, language, confidence, bom, alternatives, language_confidence, declared, overruled = answer
     return detection_of((encoding, language, confidence, bom,
                          tuple([detection_of(alternative) for alternative in alternatives])
-                         if alternatives else (), False, declared, overruled))
+                         if alternatives else (), False, language_confidence, declared, overruled))
 
 
 class _Reading:

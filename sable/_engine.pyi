@@ -25,10 +25,10 @@ def general_category(char: str) -> str: ...
 # (text, status, position, end), status 'ok', 'invalid' or 'cut'.
 def decode(codec: str, data: bytes, errors: str = ...) -> tuple[str, str, int, int]: ...
 
-# (encoding, language, confidence, bom, alternatives, declared, overruled),
-# each alternative an (encoding, language, confidence).
+# (encoding, language, confidence, bom, alternatives, language_confidence,
+# declared, overruled), each alternative an (encoding, language, confidence).
 _Answer = tuple[Optional[str], Optional[str], float, bool, tuple[tuple[Optional[str], Optional[str], float], ...],
-                Optional[str], bool]
+                float, Optional[str], bool]
 _Names = Optional[Iterable[str]]
 _Data = Union[bytes, bytearray, memoryview]
 

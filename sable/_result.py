@@ -31,6 +31,9 @@ class Detection:
     bom: the data starts with a byte order mark (which `encoding` removes).
     alternatives: the next-best guesses, best first.
     truncated: only a prefix of the data was read.
+    language_confidence: 0.0-1.0, how likely `language` is right (0.0 when
+    it is None). Both confidences are calibrated: of the answers given at
+    0.9, about nine in ten are right.
     declared: the charset the data declares in its first bytes (an HTML
         <meta>, an XML declaration, a Python coding line, a CSS @charset, a
         MIME Content-Type): the codec it names, as `encoding` would, or the
@@ -60,8 +63,8 @@ class Detection:
     # its line among the declarations for type checkers below.
     def __init__(self, encoding: Optional[str], language: Optional[str], confidence: float,
                  bom: bool = False, alternatives: "tuple[Detection, ...]" = (),
-                 truncated: bool = False, declared: Optional[str] = None,
-                 overruled: bool = False) -> None:
+                 truncated: bool = False, language_confidence: float = 0.0,
+                 declared: Optional[str] = None, overruled: bool = False) -> None:
         # locals() is the parameters alone here, self first.
         _set_values(self, tuple(locals().values())[1:])
 
@@ -145,6 +148,7 @@ class Detection:
         bom: bool
         alternatives: "tuple[Detection, ...]"
         truncated: bool
+        language_confidence: float
         declared: Optional[str]
         overruled: bool
 

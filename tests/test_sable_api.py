@@ -181,7 +181,8 @@ def test_non_contiguous_data_is_never_copied_whole(layout, size):
         _current, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
-    assert result.encoding == "cp1252"
+    # The answer on the pieces is the answer on a contiguous copy.
+    assert result == sable.detect(np.ascontiguousarray(value).tobytes())
     # A copy of the data would be 16-32 MiB; pieces are about 1 MiB.
     assert peak < 8 * MIB, peak
     assert memoryview(value).nbytes >= 16 * MIB
@@ -692,7 +693,8 @@ def test_to_dict_is_json_ready():
         "encoding": result.encoding, "iana_name": result.iana_name, "language": result.language,
         "confidence": result.confidence, "bom": result.bom, "truncated": result.truncated,
         "alternatives": [a.to_dict() for a in result.alternatives],
-        "declared": result.declared, "overruled": result.overruled}
+        "language_confidence": result.language_confidence, "declared": result.declared,
+        "overruled": result.overruled}
     assert value["alternatives"][0]["iana_name"] == result.alternatives[0].iana_name
     assert sable.detect(no_text()).to_dict()["iana_name"] is None
 

@@ -337,10 +337,11 @@ class TestApi:
         assert "CC BY-SA 4.0" in notice and "wordfreq" in notice
         # The licence texts that NOTICE points to are installed beside it.
         texts = set(re.findall(r"licences/([\w.-]+\.txt)", notice))
-        assert texts == {"LGPL-2.1.txt", "Estonian-Wordlist-Licence-Agreement.txt"}
+        assert texts == {"LGPL-2.1.txt", "Estonian-Wordlist-Licence-Agreement.txt", "GPL-3.txt"}
         licences = root.joinpath("data").joinpath("licences")
         assert "GNU LESSER GENERAL PUBLIC LICENSE" in licences.joinpath(
             "LGPL-2.1.txt").read_text(encoding="utf-8")
+        assert "GNU GENERAL PUBLIC LICENSE" in licences.joinpath("GPL-3.txt").read_text(encoding="utf-8")
         agreement = licences.joinpath("Estonian-Wordlist-Licence-Agreement.txt").read_text(
             encoding="utf-8")
         assert agreement.startswith("Estonian Wordlist\n")

@@ -2,7 +2,7 @@
 """Train the language models that `sable` ships in sable/data/.
 
     pip install wordfreq==3.1.1 opencc==1.4.2
-    apt-get install hunspell-th hunspell-be myspell-et   # Debian word lists
+    apt-get install hunspell-th hunspell-be myspell-et hunspell-de-de   # Debian word lists
     python tools/train_models.py                         # writes sable/data/
 
 For each language the script gathers words with a weight (a frequency from
@@ -63,6 +63,9 @@ UNSPACED_BREAKS = 0.25  # unspaced scripts: share of words next to a break
 
 WORDFREQ = "wordfreq 3.1.1 (PyPI), data CC BY-SA 4.0"
 HUNSPELL = "/usr/share/hunspell"
+# Debian's hunspell-de-de (igerman98, GPL-2+), whose stems say which German
+# words are written with ß.
+GERMAN_DICTIONARY = "de_DE"
 
 # id: (ISO 639-1 code, script, source, source argument)
 LANGUAGES = {
@@ -72,7 +75,7 @@ LANGUAGES = {
     "ca": ("ca", "latin", "wordfreq", "ca"),
     "cs": ("cs", "latin", "wordfreq", "cs"),
     "da": ("da", "latin", "wordfreq", "da"),
-    "de": ("de", "latin", "wordfreq", "de"),
+    "de": ("de", "latin", "wordfreq-sharp-s", "de"),
     "el": ("el", "greek", "wordfreq", "el"),
     "en": ("en", "latin", "wordfreq", "en"),
     "es": ("es", "latin", "wordfreq", "es"),
@@ -171,6 +174,36 @@ def hunspell_words(name: str) -> list[tuple[str, float]]:
     return [(word, 1.0) for word in words if word]
 
 
+def sharp_s_stems(name: str) -> dict[str, str | None]:
+    """The stems of a German spelling dictionary, keyed by their spelling
+    with ss for every ß: the stem as written with ß, or None where a
+    stem of that key is written with ss (both "masse" and "maße" are
+    words)."""
+    stems: dict[str, str | None] = {}
+    for word, _weight in hunspell_words(name):
+        word = unicodedata.normalize("NFC", word.lower())
+        key = word.replace("ß", "ss")
+        if "ß" not in word:
+            stems[key] = None
+        elif stems.get(key, word) is not None:
+            stems[key] = word
+    return stems
+
+
+def with_sharp_s(word: str, stems: dict[str, str | None]) -> str:
+    """wordfreq folds case the Unicode way, which writes German ß as ss:
+    the word with ß restored where the longest dictionary stem that it
+    starts with is written with ß ("grossen" -> "großen", "strasse" ->
+    "straße"; "massen" and "wasser" stay)."""
+    if "ss" not in word:
+        return word
+    for end in range(len(word), 1, -1):
+        if word[:end] in stems:
+            spelled = stems[word[:end]]
+            return word if spelled is None else spelled + word[end:]
+    return word
+
+
 def serbian_cyrillic(word: str) -> str | None:
     """Latin-script Serbo-Croatian to Serbian Cyrillic, letter by letter;
     None for words with letters outside the Serbian Latin alphabet."""
@@ -202,6 +235,9 @@ def words_for(model_id: str) -> list[tuple[str, float]]:
             converted = serbian_cyrillic(word.lower())
             if converted is not None:
                 raw.append((converted, freq))
+    elif source == "wordfreq-sharp-s":
+        stems = sharp_s_stems(GERMAN_DICTIONARY)
+        raw = [(with_sharp_s(word, stems), freq) for word, freq in wordfreq_words(arg)]
     elif source == "traditional":
         import opencc
         converter = opencc.OpenCC("s2t")
@@ -346,8 +382,13 @@ def main() -> None:
     parser.add_argument("--out", type=Path, default=OUT)
     parser.add_argument("--cache", type=Path, default=None,
                         help="keep the word lists here between runs")
+    parser.add_argument("--hunspell", type=Path, default=None,
+                        help="where the Debian spelling dictionaries are")
     parser.add_argument("ids", nargs="*", help="models to rebuild (default: all)")
     args = parser.parse_args()
+    if args.hunspell is not None:
+        global HUNSPELL
+        HUNSPELL = str(args.hunspell)
     args.out.mkdir(parents=True, exist_ok=True)
     index_path = args.out / "index.json"
     index = json.loads(index_path.read_text()) if index_path.exists() else {}

@@ -24,6 +24,10 @@
 
 namespace sable::engine {
 
+namespace confidence_tables {
+#include "engine/confidence_tables.inc"
+}  // namespace confidence_tables
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -241,6 +245,7 @@ struct Rated {
     double quality = -kInf;
     double bad = 1.0;
     int model = -1;  // -1: no model rated it
+    double prior = 0.0;  // the part of quality that the codec's prior gave
 };
 
 struct Proposal {
@@ -255,6 +260,8 @@ struct Proposal {
     // Only a guess from the byte layout (UTF-16 without NUL bytes): it must
     // read as text of some language, not merely decode.
     bool speculative = false;
+    // The log of how common its codecs are (confidence_tables.inc).
+    double log_prior = 0.0;
 };
 
 struct Candidate {
@@ -289,6 +296,9 @@ struct Engine::Tables {
         std::vector<std::array<uint64_t, 2>> letters;
     };
     std::vector<SingleByte> single;
+    // The log priors of each codec and of each model's language.
+    std::array<double, kCodecCount> codec_prior{};
+    std::vector<double> model_prior;
 
     explicit Tables(const ModelFile& f) : file(f) {}
 
@@ -298,6 +308,52 @@ struct Engine::Tables {
 };
 
 namespace {
+
+// The kinds of answer whose confidence is calibrated apart
+// (confidence_tables.inc).
+enum class Kind : size_t { ranked, utf_8, wide, language };
+
+// The confidence of an answer of `kind` on a sample of `bytes` bytes whose
+// raw score is `score` (0-1): the share of such answers that were right
+// where the table was fitted. An unfitted table gives the raw score.
+double calibrated(Kind kind, size_t bytes, double score) noexcept {
+    namespace ct = confidence_tables;
+    score = std::max(0.0, std::min(1.0, score));
+    if (!ct::kCalibrated) return round4(score);
+    size_t size = 0;
+    while (size + 1 < ct::kSizeBands && bytes >= ct::kSizeBandBytes[size + 1]) ++size;
+    size_t band = 0;
+    while (band + 1 < ct::kScoreBands && score >= ct::kScoreEdges[band + 1]) ++band;
+    return round4(ct::kCalibration[static_cast<size_t>(kind)][size][band]);
+}
+
+// How thin the evidence of `letters` letters is: 1 for none, a half at
+// `scale`, and soon nothing past it (as the eighth power of the letters: a
+// sample of a few words is evidence enough, and the priors must not
+// overrule it).
+double thinness(size_t letters, double scale = kThinLetters) noexcept {
+    const double x = static_cast<double>(letters) / scale;
+    const double x4 = x * x * x * x;
+    return 1.0 / (1.0 + x4 * x4);
+}
+
+// The letters of text as evidence: a letter of the scripts above U+3000
+// (Han, kana, Hangul), which has two bytes or more in every codec and
+// stands for a syllable or a word, counts twice.
+size_t evidence_letters(std::u32string_view text) noexcept {
+    size_t n = 0;
+    for (const char32_t c : text) {
+        if (is_alpha(c)) n += c >= 0x3000 ? 2 : 1;
+    }
+    return n;
+}
+
+// What a prior adds to the quality of a text of `chars` characters rated by
+// a model of this spread: the log prior in the units of a quality, spread
+// over the text (see kPriorStrength).
+double prior_part(double log_prior, double spread, size_t chars) noexcept {
+    return kCodecPriorStrength * log_prior * kPairPart / (spread * static_cast<double>(std::max<size_t>(chars, 1)));
+}
 
 // What one detection has found out about its texts: a text is often looked
 // at in the same way at more than one stage.
@@ -505,7 +561,32 @@ public:
         }
         // Latin text with few non-ASCII letters (a foreign name, a sign) may
         // be in any Latin language: those letters tell nothing.
-        return choose_models(votes, t_.model_count(), extra < head.size() / 100);
+        ModelList chosen = choose_models(votes, t_.model_count(), extra < head.size() / 100);
+        // Text mostly in one language with a few foreign names is in that
+        // language: a Latin model that holds nearly all of its letters is
+        // one of its languages, though the names' letters outvote its own.
+        uint64_t letters = 0, ascii_letters = 0;
+        std::array<uint64_t, kMostModels> held{};
+        for (const char32_t c : head) {
+            if (c < 0x80) {
+                const bool letter = (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+                letters += letter;
+                ascii_letters += letter;
+                continue;
+            }
+            if (!is_alpha(c)) continue;
+            ++letters;
+            const auto it = t_.masks.find(c);
+            if (it == t_.masks.end()) continue;
+            for (uint64_t mask = it->second; mask; mask &= mask - 1) ++held[static_cast<size_t>(__builtin_ctzll(mask))];
+        }
+        for (size_t m = 0; m < t_.model_count() && letters; ++m) {
+            if (!t_.latin[m] || std::find(chosen.begin(), chosen.end(), static_cast<int>(m)) != chosen.end()) continue;
+            if (static_cast<double>(held[m] + ascii_letters) >= kMixedHold * static_cast<double>(letters)) {
+                chosen.push_back(static_cast<int>(m));
+            }
+        }
+        return chosen;
     }
 
     ModelList choose_models(const std::array<uint64_t, kMostModels>& votes, size_t n, bool few) const {
@@ -523,32 +604,50 @@ public:
         return chosen;
     }
 
-    // The largest mean log probability of text under candidates, and the
-    // rating by its model; models that cannot rate it as text are left out.
+    // The largest mean log probability of text under candidates, with the
+    // prior of each model's language spread over the text, and the rating
+    // by its model; models that cannot rate it as text are left out. With
+    // `share`, how much of the likelihood of all the candidates rated the
+    // winner has (kPriorStrength characters weighing as one).
     std::pair<double, std::optional<Rated>> likeliest(std::u32string_view text, const ModelList& candidates,
-                                                      Memo* memo) {
+                                                      Memo* memo, double* share = nullptr) {
         double best = -kInf;
         std::optional<Rated> rated;
+        const double chars = static_cast<double>(std::max<size_t>(text.size(), 1));
+        const double thin = thinness(evidence_letters(text), kThinLanguageLetters);
+        std::array<double, kMostModels> scores;
+        size_t scored = 0;
         for (const int m : candidates) {
             const ModelView& info = t_.model(m);
             const double typical = info.typical(), spread = info.spread();
+            const double prior = kPriorStrength * thin * t_.model_prior[static_cast<size_t>(m)] / chars;
             // The quality that matches a log probability of `best` under
             // this model.
-            double minimum = kPairPart * ((best - typical) / spread + 1.0);
+            double minimum = kPairPart * ((best - prior - typical) / spread + 1.0);
             if (minimum < kMinQuality) minimum = kMinQuality;
-            const std::optional<Rating> r = quality(m, text, minimum, memo);
-            if (r && r->quality >= minimum) {
-                best = (r->quality / kPairPart - 1.0) * spread + typical;
+            const std::optional<Rating> r = quality(m, text, share ? kMinQuality : minimum, memo);
+            if (!r || r->quality < kMinQuality) continue;
+            const double score = (r->quality / kPairPart - 1.0) * spread + typical + prior;
+            if (scored < kMostModels) scores[scored++] = score;
+            if (r->quality >= minimum) {
+                best = score;
                 rated = Rated{r->quality, r->bad_share, m};
             }
+        }
+        if (share && rated) {
+            double total = 0.0;
+            for (size_t i = 0; i < scored; ++i) total += std::exp((scores[i] - best) * chars / kPriorStrength);
+            *share = 1.0 / total;
         }
         return {best, rated};
     }
 
     // The rating of text by the model under which it is likeliest, among
     // candidates (by default the models that its letters point to); none
-    // when none rates it as text.
-    std::optional<Rated> language_of(std::u32string_view text, const ModelList* candidates, Memo* memo) {
+    // when none rates it as text. With `share`, the winner's share of the
+    // likelihood of the finalists.
+    std::optional<Rated> language_of(std::u32string_view text, const ModelList* candidates, Memo* memo,
+                                     double* share = nullptr) {
         const std::u32string_view excerpt = text.substr(0, kLanguageChars);
         if (excerpt.empty() || std::all_of(excerpt.begin(), excerpt.end(), tables::is_space)) return std::nullopt;
         ModelList chosen = candidates ? *candidates : text_models(excerpt);
@@ -565,7 +664,78 @@ public:
             for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
             chosen = std::move(finalists);
         }
-        return likeliest(excerpt, chosen, memo).second;
+        const std::optional<Rated> whole = likeliest(excerpt, chosen, memo, share).second;
+        return whole ? of_most_letters(excerpt, chosen, *whole, memo, share) : whole;
+    }
+
+    // The language of most of the letters: a text mostly in one language
+    // with a few foreign names is in that language, though the names' own
+    // letters (which the other candidates lack, and which weigh more than
+    // ASCII in a rating) make another likelier on the whole. The candidates
+    // are rated again on the words whose letters all of them hold; when
+    // those are most of the letters, and another candidate is likelier on
+    // them, it is the language.
+    std::optional<Rated> of_most_letters(std::u32string_view text, const ModelList& chosen, const Rated& whole,
+                                         Memo* memo, double* share) {
+        if (chosen.size() < 2) return whole;
+        uint64_t all = 0;
+        for (const int m : chosen) all |= uint64_t{1} << m;
+        std::u32string common;
+        size_t letters = 0, kept = 0;
+        for (size_t i = 0; i < text.size();) {
+            if (!is_alpha(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            bool shared = true;
+            while (end < text.size() && is_alpha(text[end])) {
+                const char32_t c = text[end];
+                if (c >= 0x80) {
+                    const auto it = t_.masks.find(c);
+                    shared = shared && it != t_.masks.end() && (it->second & all) == all;
+                }
+                ++end;
+            }
+            letters += end - i;
+            if (shared) {
+                kept += end - i;
+                common.append(text.substr(i, end - i));
+                common.push_back(U' ');
+            }
+            i = end;
+        }
+        // Nothing left out, or too much, or too little text to be mostly
+        // anything: the whole text says it.
+        if (kept == letters || 3 * kept < 2 * letters || letters < kMixedLetters) return whole;
+        const Held* held = keep(std::move(common));
+        double common_share = 1.0;
+        const std::optional<Rated> most = likeliest(*held, chosen, memo, share ? &common_share : nullptr).second;
+        if (!most || most->model == whole.model) return whole;
+        // It takes the common words' letters speaking for the other more
+        // strongly than all the letters speak for the winner: a text in one
+        // of two close languages, whose words without its own letters the
+        // other rates a little better, stays in its language.
+        const std::optional<Rating> r = quality(most->model, text, -kInf, memo);
+        const std::optional<Rating> w = quality(whole.model, *held, -kInf, memo);
+        if (!r || !w) return whole;
+        auto mean = [&](int m, double q) {
+            const ModelView& info = t_.model(m);
+            return (q / kPairPart - 1.0) * info.spread() + info.typical();
+        };
+        const double for_other = static_cast<double>(kept) * (mean(most->model, most->quality) - mean(whole.model, w->quality));
+        const double for_winner = static_cast<double>(letters) * (mean(whole.model, whole.quality) - mean(most->model, r->quality));
+        if (for_other <= for_winner) return whole;
+        if (share) *share = common_share;
+        return Rated{r->quality, r->bad_share, most->model};
+    }
+
+    // The calibrated confidence in the language that `rated` names, with
+    // the share of the likelihood it had.
+    double language_confidence(const std::optional<Rated>& rated, double share) const noexcept {
+        if (!rated || rated->model < 0) return 0.0;
+        const double scale = std::max(0.0, std::min(1.0, rated->quality / kFullConfidence));
+        return calibrated(Kind::language, sample_bytes_, share * scale);
     }
 
     std::string_view language_name(int model) const noexcept {
@@ -593,10 +763,12 @@ public:
 
     Answer known(Codec encoding, std::u32string_view text, double confidence, bool bom = false) {
         Memo fresh;
-        const std::optional<Rated> rated = language_of(text, nullptr, preferring() ? &fresh : nullptr);
+        double share = 1.0;
+        const std::optional<Rated> rated = language_of(text, nullptr, preferring() ? &fresh : nullptr, &share);
         Answer a;
         a.best = {codec_name(encoding), rated ? language_name(rated->model) : std::string_view{}, confidence};
         a.bom = bom;
+        a.language_confidence = language_confidence(rated, share);
         return a;
     }
 
@@ -657,6 +829,7 @@ public:
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
             Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
+            with_prior(rating, scored_text(prop->encoding, text), *prop);
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
@@ -665,6 +838,18 @@ public:
         }
         sort_candidates(rated);
         return rated;
+    }
+
+    // The rating with the prior of the proposal's codecs, spread over the
+    // `chars` characters rated.
+    void with_prior(Rated& rating, std::u32string_view text, const Proposal& prop) const noexcept {
+        const size_t letters = evidence_letters(text);
+        const double thin = thinness(letters);
+        // A rating of a letter or two says little (a lone Cyrillic capital
+        // rates as well as a word): it counts for less, and the prior more.
+        const double rated = rating.quality * (1.0 - thinness(letters, kThinRating));
+        rating.prior = thin * prior_part(prop.log_prior, t_.model(rating.model).spread(), text.size());
+        rating.quality = rated + rating.prior;
     }
 
     static void sort_candidates(std::vector<Candidate>& c) {
@@ -697,7 +882,9 @@ public:
         std::vector<std::pair<Rated, const Proposal*>> first;
         double best = -kInf;
         for (const Proposal& prop : proposals) {
-            const Rated rating = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
+            const std::u32string_view excerpt = scored_text(prop.encoding, prop.excerpt);
+            Rated rating = rate(excerpt, first_raters(prop), best, memo);
+            if (rating.model >= 0) with_prior(rating, excerpt, prop);
             if (rating.model >= 0) {
                 best = std::max(best, rating.quality);
                 first.push_back({rating, &prop});
@@ -718,8 +905,15 @@ public:
         for (size_t i = 0; i < std::min(kLeaders, checked.size()); ++i) {
             if (checked[i].first.quality > best - kLeaderReach) leaders.push_back(checked[i]);
         }
+        first_round_.clear();
+        for (const auto& [rating, prop] : first) first_round_.push_back({prop->encoding, rating.quality});
+        for (const auto& [rating, prop] : checked) {
+            for (auto& [encoding, q] : first_round_) {
+                if (encoding == prop->encoding) q = rating.quality;
+            }
+        }
         std::vector<Candidate> rated = rate_whole(leaders, sample, memo);
-        if (rated.empty() || rated[0].rating.quality < kRetryQuality) {
+        if (rated.empty() || rated[0].rating.quality - rated[0].rating.prior < kRetryQuality) {
             // No leader reads as good text: the excerpt misled; rate the rest too.
             std::vector<std::pair<Rated, const Proposal*>> rest;
             for (const auto& rp : first) {
@@ -768,18 +962,38 @@ public:
         if (dropped == kOrderChecked || dropped == ranked.size()) return none;
         ranked.erase(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(dropped));
         const Rated& top = ranked[0].rating;
-        if (top.quality < kNoTextQuality || top.bad > kMaxBad) return none;
+        if (top.quality - top.prior < kNoTextQuality || top.bad > kMaxBad) return none;
+        // Each reading's share of the likelihood of all of them, with its
+        // prior, kPriorStrength characters weighing as one: the qualities
+        // (mean log probabilities, scaled) times the characters rated.
+        // Readings left after the first round count with their first
+        // rating.
+        const double per_quality = static_cast<double>(std::max<size_t>(ranked[0].text.size(), 1)) *
+                                   t_.model(top.model).spread() / (kPairPart * kCodecPriorStrength);
         std::vector<double> weights;
         double total = 0.0;
-        for (size_t i = 0; i < std::min(kWeighed, ranked.size()); ++i) {
-            weights.push_back(std::exp((ranked[i].rating.quality - top.quality) / kTemperature));
+        for (size_t i = 0; i < ranked.size(); ++i) {
+            weights.push_back(std::exp(std::max(-700.0, (ranked[i].rating.quality - top.quality) * per_quality)));
             total += weights.back();
         }
-        const double scale = std::max(0.0, std::min(1.0, top.quality / kFullConfidence));
+        for (const auto& [encoding, q] : first_round_) {
+            const bool whole = std::any_of(ranked.begin(), ranked.end(),
+                                           [&](const Candidate& c) { return c.encoding == encoding; });
+            if (!whole && q > -kInf) total += std::exp(std::max(-700.0, (q - top.quality) * per_quality));
+        }
+        const double scale = std::max(0.0, std::min(1.0, (top.quality - top.prior) / kFullConfidence));
+        const double share = weights[0] / total;
+        const bool wide = is_wide(ranked[0].encoding);
+        const double confidence = calibrated(wide ? Kind::wide : ranked[0].encoding == Codec::utf_8 ? Kind::utf_8
+                                                                                                      : Kind::ranked,
+                                             sample_bytes_, share * scale);
         Answer a;
         for (size_t i = 0; i < std::min(kShown, ranked.size()); ++i) {
-            const Guess g{codec_name(ranked[i].encoding), language_name(ranked[i].rating.model),
-                          round4(scale * weights[i] / total)};
+            // The alternatives share what the best leaves, as the
+            // likelihood does.
+            const double c = i == 0 ? confidence
+                                    : share < 1.0 ? (1.0 - confidence) * (weights[i] / total) / (1.0 - share) : 0.0;
+            const Guess g{codec_name(ranked[i].encoding), language_name(ranked[i].rating.model), round4(c)};
             if (i == 0) {
                 a.best = g;
             } else {
@@ -788,15 +1002,23 @@ public:
         }
         // The language: the likeliest of all the winner's models.
         const Candidate& winner = ranked[0];
+        double language_share = 1.0;
         const std::optional<Rated> rated =
-            language_of(scored_text(winner.encoding, winner.text), winner.models, &memo);
+            language_of(scored_text(winner.encoding, winner.text), winner.models, &memo, &language_share);
         if (rated && rated->model >= 0) a.best.language = language_name(rated->model);
+        a.language_confidence = a.best.language.empty() ? 0.0
+                                : rated && rated->model >= 0 ? language_confidence(rated, language_share)
+                                                             : calibrated(Kind::language, sample_bytes_, 0.0);
         return a;
     }
 
     // UTF-16 and UTF-32 forms that the NUL bytes point to, each with
     // whether it is only a guess (see Proposal::speculative), in the order
     // found.
+    static bool is_wide(Codec c) noexcept {
+        return c == Codec::utf_16_le || c == Codec::utf_16_be || c == Codec::utf_32_le || c == Codec::utf_32_be;
+    }
+
     static std::vector<std::pair<Codec, bool>> wide_candidates(std::span<const uint8_t> sample, uint64_t nul) {
         std::vector<std::pair<Codec, bool>> names;
         auto set = [&](Codec c, bool speculative, bool only_if_absent) {
@@ -846,7 +1068,8 @@ public:
             const Held* text = decode_prefix(sample, name);
             if (!text) continue;
             const std::u32string_view excerpt = std::u32string_view{*text}.substr(0, kExcerptBytes / 2);
-            Proposal p{name, text, text_models(excerpt), excerpt, std::nullopt, true, speculative};
+            Proposal p{name, text, text_models(excerpt), excerpt, std::nullopt, true, speculative,
+                       t_.codec_prior[index_of(name)]};
             out.push_back(std::move(p));
         }
     }
@@ -1067,7 +1290,7 @@ public:
     void replaced_utf8(std::span<const uint8_t> sample, std::vector<Proposal>& out) {
         const Held* text = decode_prefix(sample, Codec::utf_8, true);
         out.push_back({Codec::utf_8, text, text_models(*text), std::u32string_view{*text}.substr(0, kExcerptBytes),
-                       std::nullopt, true, false});
+                       std::nullopt, true, false, t_.codec_prior[index_of(Codec::utf_8)]});
     }
 
     // The names that pure ASCII data may be given, in order: every codec
@@ -1118,6 +1341,15 @@ private:
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
     std::u32string_view counted_;              // the text whose classes counts_ holds
     ClassCounts counts_;
+    // The size of the sample, which the confidences are calibrated by, and
+    // the quality of every reading after the first round of the ranking.
+    size_t sample_bytes_ = 0;
+    std::vector<std::pair<Codec, double>> first_round_;
+
+public:
+    void set_sample_bytes(size_t n) noexcept { sample_bytes_ = n; }
+
+private:
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
@@ -1162,11 +1394,14 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
             // U+xx00, no text. Decoding cleanly and reading as text settles it.
             if (const Held* text = decode_prefix(sample, layout[0])) {
                 Memo fresh;
-                const std::optional<Rated> rated = language_of(*text, nullptr, preferring() ? &fresh : nullptr);
+                double share = 1.0;
+                const std::optional<Rated> rated =
+                    language_of(*text, nullptr, preferring() ? &fresh : nullptr, &share);
                 if (rated && rated->model >= 0 && rated->bad <= kMaxBad) {
-                    const double confidence = std::max(0.0, std::min(1.0, rated->quality / kFullConfidence));
                     Answer a;
-                    a.best = {codec_name(layout[0]), language_name(rated->model), round4(confidence)};
+                    a.best = {codec_name(layout[0]), language_name(rated->model),
+                              calibrated(Kind::wide, sample_bytes_, rated->quality / kFullConfidence)};
+                    a.language_confidence = language_confidence(rated, share);
                     return a;
                 }
             }
@@ -1213,7 +1448,14 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
     }
 
     if (scan.utf8_valid && allowed(Codec::utf_8)) {
-        if (const Held* text = decode_prefix(sample, Codec::utf_8)) return known(Codec::utf_8, *text, 0.99);
+        if (const Held* text = decode_prefix(sample, Codec::utf_8)) {
+            // The more characters of more than one byte, the less likely
+            // the bytes are another codec's text that happens to be UTF-8.
+            size_t wide_chars = 0;
+            for (const char32_t c : std::u32string_view{*text}) wide_chars += c >= 0x80;
+            const double score = 1.0 - 1.0 / (1.0 + static_cast<double>(wide_chars));
+            return known(Codec::utf_8, *text, calibrated(Kind::utf_8, sample_bytes_, score));
+        }
         if (!own_scan) return analyse(sample, scan_sample(sample), true);
     }
 
@@ -1231,6 +1473,10 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
             short_view = std::u32string_view{*g.text}.substr(0, kExcerptBytes);
         }
         proposals.push_back({name, g.text, std::move(g.models), short_view, std::move(g.first_models), g.marks, false});
+        // Codecs that give the same text are one reading: their priors add.
+        double prior = 0.0;
+        for (const Codec c : g.members) prior += std::exp(t_.codec_prior[index_of(c)]);
+        proposals.back().log_prior = std::log(prior);
     }
     if (allowed(Codec::utf_8) && utf8::utf8_continuation_score(sample.data(), sample.size()) >= 0.9) {
         // Mostly UTF-8 with a few stray bytes: a candidate like the others,
@@ -1393,6 +1639,21 @@ std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error
         }
         t->single.push_back(std::move(sb));
     }
+    // Codecs and languages the priors do not name are as rare as the rarest.
+    namespace ct = confidence_tables;
+    double rarest = 0.0;
+    for (const ct::CodecPrior& p : ct::kCodecPriors) rarest = std::min(rarest, p.log_share);
+    for (const ct::LanguagePrior& p : ct::kLanguagePriors) rarest = std::min(rarest, p.log_share);
+    t->codec_prior.fill(rarest);
+    for (const ct::CodecPrior& p : ct::kCodecPriors) {
+        if (const std::optional<Codec> c = codec_named(p.name)) t->codec_prior[index_of(*c)] = p.log_share;
+    }
+    t->model_prior.assign(n, rarest);
+    for (size_t i = 0; i < n; ++i) {
+        for (const ct::LanguagePrior& p : ct::kLanguagePriors) {
+            if (models.models()[i].id() == p.model) t->model_prior[i] = p.log_share;
+        }
+    }
     std::unique_ptr<Engine> engine(new Engine(models));
     engine->tables_ = std::move(t);
     return engine;
@@ -1400,6 +1661,7 @@ std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error
 
 Answer Engine::analyse(std::span<const uint8_t> sample, const Scan* scan, const Hints* hints) const {
     Call call(*tables_, hints);
+    call.set_sample_bytes(sample.size());
     if (sample.empty()) {
         Answer a;
         const std::optional<Codec> name = call.first_allowed(Call::empty_names());

@@ -102,6 +102,24 @@ inline constexpr double kOrderedQuality = 0.8;
 // quality that earns full confidence.
 inline constexpr double kTemperature = 0.03;
 inline constexpr double kFullConfidence = 0.6;
+// Priors (confidence_tables.inc) weigh as the evidence of kPriorStrength
+// characters of text (kCodecPriorStrength for a codec's) weighs against one: the pairs of a text are not
+// independent evidence, and the models are not its true language. The more
+// text, the less a prior decides.
+// Where the evidence is thin: a prior's weight is a half at kThinLetters
+// letters (kThinLanguageLetters for a language's) and soon nothing past, and a rating of fewer than about kThinRating
+// letters counts for less.
+inline constexpr double kPriorStrength = 1.0;
+inline constexpr double kCodecPriorStrength = 4.0;
+inline constexpr double kThinLetters = 8.0;
+inline constexpr double kThinLanguageLetters = 6.0;
+inline constexpr double kThinRating = 2.0;
+// A Latin-script model whose letters hold kMixedHold of a text's letters is
+// among the text's languages, whatever few foreign letters (a name) the text
+// has besides; a text of kMixedLetters letters or more is in the language
+// of most of them.
+inline constexpr double kMixedHold = 0.9;
+inline constexpr size_t kMixedLetters = 100;
 // How many candidates the confidence weighs, and how many the answer shows.
 inline constexpr size_t kWeighed = 8;
 inline constexpr size_t kShown = 5;
@@ -156,6 +174,10 @@ struct Answer {
     Guess best;
     bool bom = false;
     std::vector<Guess> alternatives;  // best first
+    // How likely best.language is right (0 when there is none); best's
+    // confidence is the same for its encoding. Both are calibrated: of the
+    // answers given at 0.9, about nine in ten are right.
+    double language_confidence = 0.0;
     // The charset the data declares (declared.hpp): the codec's name, or the
     // label when sable has no codec for it; empty for none. Whether the
     // answer goes against it.

@@ -176,9 +176,9 @@ PyObject* new_guess(const engine::Guess& g) noexcept {
 
 }  // namespace
 
-// (encoding, language, confidence, bom, alternatives, declared, overruled),
-// each alternative an (encoding, language, confidence); declared is None
-// when the data declares no charset.
+// (encoding, language, confidence, bom, alternatives, language_confidence,
+// declared, overruled), each alternative an (encoding, language,
+// confidence); declared is None when the data declares no charset.
 PyObject* new_answer(const engine::Answer& a) noexcept {
     Ref best = Ref::steal(new_guess(a.best));
     if (!best) return nullptr;
@@ -190,6 +190,8 @@ PyObject* new_answer(const engine::Answer& a) noexcept {
         PyTuple_SetItem(alternatives.get(), static_cast<Py_ssize_t>(i), g);  // steals g
     }
     PyObject* bom = a.bom ? Py_True : Py_False;
+    Ref language_confidence = Ref::steal(new_float(a.language_confidence));
+    if (!language_confidence) return nullptr;
     // A codec's name is kept among the known names; a label sable has no
     // codec for is the data's own bytes (U+FFFD for those that are no UTF-8).
     Ref declared = a.declared.empty() || engine::codec_named(a.declared)
@@ -198,8 +200,9 @@ PyObject* new_answer(const engine::Answer& a) noexcept {
                                                          static_cast<Py_ssize_t>(a.declared.size()), "replace"));
     if (!declared) return nullptr;
     PyObject* overruled = a.overruled ? Py_True : Py_False;
-    return PyTuple_Pack(7, PyTuple_GetItem(best.get(), 0), PyTuple_GetItem(best.get(), 1),
-                        PyTuple_GetItem(best.get(), 2), bom, alternatives.get(), declared.get(), overruled);
+    return PyTuple_Pack(8, PyTuple_GetItem(best.get(), 0), PyTuple_GetItem(best.get(), 1),
+                        PyTuple_GetItem(best.get(), 2), bom, alternatives.get(), language_confidence.get(),
+                        declared.get(), overruled);
 }
 
 PyObject* detect(PyObject*, PyObject* args, PyObject* kwargs) noexcept {

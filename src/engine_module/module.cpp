@@ -59,8 +59,9 @@ PyMethodDef kFunctions[] = {
      "detect(models, data, encodings=None, languages=None)\n--\n\n"
      "The decision on data (bytes, bytearray or memoryview) with the models of a ModelSet, within the codecs "
      "allowed and preferring the languages given, the interpreter lock released: (encoding, language, "
-     "confidence, bom, alternatives, declared, overruled), each alternative an (encoding, language, confidence); "
-     "declared is the charset the data declares (None for none), overruled whether the answer goes against it."},
+     "confidence, bom, alternatives, language_confidence, declared, overruled), each alternative an (encoding, "
+     "language, confidence); declared is the charset the data declares (None for none), overruled whether the "
+     "answer goes against it."},
     {"general_category", as_cfunction(general_category), METH_VARARGS | METH_KEYWORDS,
      "general_category(char)\n--\n\n"
      "The Unicode general category of a character, from the engine's table (UNICODE_VERSION)."},
