@@ -19,6 +19,7 @@
 #include "engine/decide_tables.hpp"
 #include "engine/rating.hpp"
 #include "engine/unicode.hpp"
+#include "language/model.hpp"  // the symbol penalty of a rating
 #include "utf8/validity.hpp"
 
 namespace sable::engine {
@@ -72,6 +73,29 @@ bool is_alpha(char32_t c) noexcept {
 }
 
 size_t utf8_length(char32_t c) noexcept { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The characters besides Han that the text of a CJK codec is made of: its
+// punctuation, kana, hangul, bopomofo, full-width forms, and the rows of
+// symbols, box drawing, enclosed numbers and Latin-1 signs these codecs
+// carry.
+constexpr bool is_cjk_structure(char32_t c) noexcept {
+    return (c >= 0x00A0 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x2010 && c <= 0x206F) ||
+           (c >= 0x2100 && c <= 0x27BF) || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x33FF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+constexpr bool is_han(char32_t c) noexcept {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Symbols that Unicode text holds as text, whatever its script: arrows,
+// operators, box drawing, shapes, CJK symbols, full-width forms.
+constexpr bool is_layout_symbol(char32_t c) noexcept {
+    return (c >= 0x2190 && c <= 0x27BF) || (c >= 0x3000 && c <= 0x33FF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool is_mark(char32_t c) noexcept { return unicode::is_mark_category(unicode::general_category(c)); }
 
 uint64_t hash_of(std::u32string_view text) noexcept {
     uint64_t h = 0xcbf29ce484222325u ^ text.size();
@@ -259,8 +283,9 @@ struct Proposal {
 struct Candidate {
     Codec encoding;
     std::u32string_view text;  // the part rated: its first kRatedChars characters
-    Rated rating;
+    Rated rating;              // with the structure of its text
     const ModelList* models;
+    double structure = 0.0;    // what the structure added to the rating
 };
 
 struct Group {
@@ -461,13 +486,14 @@ public:
         return count;
     }
 
-    // The best quality of text over candidates; those that cannot beat
-    // `best` stop early.
-    Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo) {
+    // The best quality of text over candidates, `shift` added; those that
+    // cannot beat `best` stop early.
+    Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo,
+               double shift = 0.0) {
         Rated top;
         for (const int m : candidates) {
-            const std::optional<Rating> r = quality(m, text, std::max(best, top.quality), &memo);
-            if (r && r->quality > top.quality) top = {r->quality, r->bad_share, m};
+            const std::optional<Rating> r = quality(m, text, std::max(best, top.quality) - shift, &memo);
+            if (r && r->quality + shift > top.quality) top = {r->quality + shift, r->bad_share, m};
         }
         return top;
     }
@@ -581,9 +607,94 @@ public:
     }
 
     std::u32string_view scored_text(Codec encoding, std::u32string_view text) {
-        if (encoding != kCp1258) return text;
         // windows-1258 writes Vietnamese tones as combining marks.
-        return *keep(nfc_1258(text));
+        if (encoding == kCp1258) return *keep(nfc_1258(text));
+        if (index_of(encoding) >= kSingleByteCodecs) return text;
+        // Marks that the codec's models do not know (Arabic short vowels,
+        // Hebrew points: the word lists leave them out) are read as part
+        // of the letter they sit on.
+        const ModelList& models = t_.codec_models[index_of(encoding)];
+        auto foreign = [&](char32_t c) {
+            return c >= 0x80 && is_mark(c) &&
+                   std::none_of(models.begin(), models.end(), [&](int m) { return t_.has_letter(m, c); });
+        };
+        if (std::none_of(text.begin(), text.end(), foreign)) return text;
+        std::u32string bare;
+        bare.reserve(text.size());
+        for (const char32_t c : text) {
+            if (!foreign(c)) bare.push_back(c);
+        }
+        return *keep(std::move(bare));
+    }
+
+    // The share of the high-byte characters of a single-byte codec's text
+    // that sit where no text puts them: punctuation or a symbol inside a
+    // word or on the wrong side of one (as misplaced() judges it, but
+    // without its cap, and as a share of those characters rather than of
+    // the text), an ordinal indicator right after a letter (they follow
+    // digits), a combining mark after no letter.
+    static double misfit_share(std::u32string_view text) noexcept {
+        auto wordy = [](char32_t c) { return is_alpha(c) || is_mark(c); };
+        size_t high = 0, misfits = 0;
+        const size_t n = text.size();
+        for (size_t i = 0; i < n; ++i) {
+            const char32_t c = text[i];
+            if (c < 0x80) continue;
+            ++high;
+            const bool before = i > 0 && wordy(text[i - 1]);
+            const bool after = i + 1 < n && wordy(text[i + 1]);
+            if (is_mark(c)) {
+                misfits += !before;
+            } else if (c == U'\u00AA' || c == U'\u00BA') {
+                misfits += before;
+            } else if (is_alpha(c)) {
+                continue;
+            } else if (c == U'\u00B7') {  // Catalan writes l·l, and nothing else
+                const char32_t p = i > 0 ? text[i - 1] : 0, q = i + 1 < n ? text[i + 1] : 0;
+                misfits += (before || after) && !((p == U'l' || p == U'L') && (q == U'l' || q == U'L'));
+            } else {
+                const uint8_t classes = tables::mark_classes(c);
+                if (before && after) {
+                    misfits += !(classes & tables::kJoiner);
+                } else if (before) {
+                    misfits += (classes & tables::kNotFinal) != 0;
+                } else if (after) {
+                    misfits += (classes & tables::kNotInitial) != 0;
+                }
+            }
+        }
+        return high ? static_cast<double>(misfits) / static_cast<double>(high) : 0.0;
+    }
+
+    // What the structure of a candidate's text adds to its rating. A
+    // multi-byte codec decodes only where every high byte is in a valid
+    // pair: the symbols, box drawing and full-width forms of those pairs
+    // are its text, not badness (their charge in the rating is given
+    // back), and the share of its characters that its text is made of
+    // counts for it. A Unicode form's layout symbols are given back too.
+    // A single-byte codec's misfits count against it.
+    double structure(Codec encoding, const ModelList& models, std::u32string_view text) const {
+        const CodecKind kind = codec_info(encoding).kind;
+        if (kind == CodecKind::single_byte) return -kStructureMisfit * misfit_share(text);
+        if (text.empty()) return 0.0;
+        const bool legacy = kind != CodecKind::unicode;
+        size_t symbols = 0, wide = 0, fit = 0;
+        for (const char32_t c : text) {
+            if (c < 0x80) continue;
+            ++wide;
+            if (unicode::is_symbol(c) && (legacy || is_layout_symbol(c))) ++symbols;
+            if (legacy) {
+                fit += is_cjk_structure(c) ||
+                       (is_han(c) && std::any_of(models.begin(), models.end(),
+                                                 [&](int m) { return t_.has_letter(m, c); }));
+            }
+        }
+        double shift = language::kSymbolPenalty * static_cast<double>(symbols) / static_cast<double>(text.size());
+        if (legacy && wide) {
+            const double amount = std::min(1.0, static_cast<double>(wide) / static_cast<double>(kStructureChars));
+            shift += kStructureFit * amount * static_cast<double>(fit) / static_cast<double>(wide);
+        }
+        return shift;
     }
 
     // The `keep` models of the proposal whose letters hold most of its
@@ -635,13 +746,14 @@ public:
                            : std::u32string_view{
                                  *decode_prefix(sample.first(std::min(sample.size(), kRatedChars)), prop->encoding, true)};
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
-            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
+            const double shift = structure(prop->encoding, prop->models, text);
+            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo, shift);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models});
+            rated.push_back({prop->encoding, text, rating, &prop->models, shift});
         }
         sort_candidates(rated);
         return rated;
@@ -677,7 +789,9 @@ public:
         std::vector<std::pair<Rated, const Proposal*>> first;
         double best = -kInf;
         for (const Proposal& prop : proposals) {
-            const Rated rating = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
+            const double shift = structure(prop.encoding, prop.models, prop.excerpt);
+            const Rated rating =
+                rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo, shift);
             if (rating.model >= 0) {
                 best = std::max(best, rating.quality);
                 first.push_back({rating, &prop});
@@ -717,7 +831,8 @@ public:
     // Whether the candidate's text rates about as well with its letters out
     // of order as in order: random letters, not text.
     bool disordered(const Candidate& c) {
-        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters || c.rating.quality >= kOrderedQuality) {
+        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters ||
+            c.rating.quality - c.structure >= kOrderedQuality) {
             return false;
         }
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
