@@ -655,7 +655,8 @@ public:
             } else {
                 const uint8_t classes = tables::mark_classes(c);
                 if (before && after) {
-                    misfits += !(classes & tables::kJoiner);
+                    // A turned comma often stands for the apostrophe.
+                    misfits += !(classes & tables::kJoiner) && c != U'\u2018';
                 } else if (before) {
                     misfits += (classes & tables::kNotFinal) != 0;
                 } else if (after) {
@@ -678,9 +679,12 @@ public:
         if (kind == CodecKind::single_byte) return -kStructureMisfit * misfit_share(text);
         if (text.empty()) return 0.0;
         const bool legacy = kind != CodecKind::unicode;
-        size_t symbols = 0, wide = 0, fit = 0;
+        size_t symbols = 0, wide = 0, fit = 0, ascii_letters = 0;
         for (const char32_t c : text) {
-            if (c < 0x80) continue;
+            if (c < 0x80) {
+                ascii_letters += (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                continue;
+            }
             ++wide;
             if (unicode::is_symbol(c) && (legacy || is_layout_symbol(c))) ++symbols;
             if (legacy) {
@@ -691,7 +695,12 @@ public:
         }
         double shift = language::kSymbolPenalty * static_cast<double>(symbols) / static_cast<double>(text.size());
         if (legacy && wide) {
-            const double amount = std::min(1.0, static_cast<double>(wide) / static_cast<double>(kStructureChars));
+            // Only text of which the codec's characters are a good part:
+            // Latin text with a few stray high bytes pairs them with
+            // ASCII letters into valid but rare characters.
+            const double w = static_cast<double>(wide);
+            const double amount = std::min(1.0, w / static_cast<double>(kStructureChars)) *
+                                  std::min(1.0, 2.0 * w / (w + static_cast<double>(ascii_letters)));
             shift += kStructureFit * amount * static_cast<double>(fit) / static_cast<double>(wide);
         }
         return shift;
