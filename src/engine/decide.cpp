@@ -95,6 +95,11 @@ constexpr bool is_layout_symbol(char32_t c) noexcept {
     return (c >= 0x2190 && c <= 0x27BF) || (c >= 0x3000 && c <= 0x33FF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
+// Thai vowels written before the consonant they follow in speech, and the
+// consonants.
+constexpr bool is_thai_leading_vowel(char32_t c) noexcept { return c >= 0x0E40 && c <= 0x0E44; }
+constexpr bool is_thai_consonant(char32_t c) noexcept { return c >= 0x0E01 && c <= 0x0E2E; }
+
 bool is_mark(char32_t c) noexcept { return unicode::is_mark_category(unicode::general_category(c)); }
 
 uint64_t hash_of(std::u32string_view text) noexcept {
@@ -444,19 +449,22 @@ public:
         return engine::rate(t_.model(model), std::span<const char32_t>(text.data(), text.size()), minimum);
     }
 
-    static int misplaced_memo(std::u32string_view text, Memo& memo) {
-        const uint64_t h = hash_of(text);
+    static int misplaced_memo(std::u32string_view text, Memo& memo, bool layout = false) {
+        const uint64_t h = hash_of(text) ^ uint64_t{layout};
         for (const Memo::MisplacedMemo& m : memo.misplaced) {
             if (m.hash == h && m.text == text) return m.count;
         }
-        const int count = misplaced(text);
+        const int count = misplaced(text, layout);
         memo.misplaced.push_back({text, h, count});
         return count;
     }
 
     // How many punctuation marks and symbols of text sit where no text puts
-    // them: inside a word, or glued to one side of it.
-    static int misplaced(std::u32string_view text) {
+    // them: inside a word, or glued to one side of it. With `layout`, the
+    // text is a multi-byte codec's or a Unicode form's, whose box drawing,
+    // arrows, shapes and CJK symbols are its own, not marks to check: a
+    // table of them is no text with too many marks.
+    static int misplaced(std::u32string_view text, bool layout = false) {
         int count = 0;
         const size_t n = text.size();
         // Past a share of kMisplacedCap the cost already rules the text out.
@@ -465,7 +473,7 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const char32_t ch = text[i];
             const uint8_t classes = tables::mark_classes(ch);
-            if (!classes) continue;
+            if (!classes || (layout && is_layout_symbol(ch))) continue;
             if (checked == cap) return std::max<int>(count, static_cast<int>(cap / 2));
             ++checked;
             const bool before = i > 0 && is_alpha(text[i - 1]);
@@ -632,7 +640,8 @@ public:
     // word or on the wrong side of one (as misplaced() judges it, but
     // without its cap, and as a share of those characters rather than of
     // the text), an ordinal indicator right after a letter (they follow
-    // digits), a combining mark after no letter.
+    // digits), a combining mark after no letter, a Thai vowel that stands
+    // before its consonant with none after it.
     static double misfit_share(std::u32string_view text) noexcept {
         auto wordy = [](char32_t c) { return is_alpha(c) || is_mark(c); };
         size_t high = 0, misfits = 0;
@@ -644,7 +653,11 @@ public:
             const bool before = i > 0 && wordy(text[i - 1]);
             const bool after = i + 1 < n && wordy(text[i + 1]);
             if (is_mark(c)) {
-                misfits += !before;
+                // Thai writes its marks on a consonant, never on a vowel
+                // that stands before one.
+                misfits += !before || is_thai_leading_vowel(text[i - 1]);
+            } else if (is_thai_leading_vowel(c)) {
+                misfits += !(i + 1 < n && is_thai_consonant(text[i + 1]));
             } else if (c == U'\u00AA' || c == U'\u00BA') {
                 misfits += before;
             } else if (is_alpha(c)) {
@@ -734,7 +747,8 @@ public:
     static Rated penalised(Rated rating, const Proposal& prop, std::u32string_view text, Memo& memo) {
         if (rating.model < 0 || text.empty() || !prop.marks) return rating;
         text = text.substr(0, kMisplacedChars);
-        const int wrong = misplaced_memo(text, memo);
+        const int wrong =
+            misplaced_memo(text, memo, codec_info(prop.encoding).kind != CodecKind::single_byte);
         if (!wrong) return rating;
         rating.quality = rating.quality - kMisplaced * wrong / static_cast<double>(text.size());
         return rating;

@@ -85,7 +85,7 @@ inline constexpr double kPreferredReach = 0.25;
 // loses up to kStructureMisfit by the share of its high bytes that land
 // where no text puts them (a quotation mark inside a word, an ordinal
 // indicator after a letter, a combining mark after no letter).
-inline constexpr double kStructureFit = 0.08;
+inline constexpr double kStructureFit = 0.15;
 inline constexpr size_t kStructureChars = 8;
 inline constexpr double kStructureMisfit = 0.3;
 // Misplaced punctuation is counted on the first kMisplacedChars characters,
