@@ -720,23 +720,45 @@ public:
     }
 
     // The `keep` models of the proposal whose letters hold most of its
-    // non-ASCII characters (earlier models first on a tie).
+    // non-ASCII characters; on a tie, those in which these letters sit
+    // best among their neighbours (the weights of their pairs), then the
+    // earlier. An accented letter that many languages have (á) says little
+    // by itself, but its pairs tell Portuguese "lá" from Spanish or Czech.
     ModelList shortlist(const Proposal& prop, size_t keep) const {
-        if (prop.first_models) return *prop.first_models;
         const ModelList& candidates = prop.models;
-        if (candidates.size() <= keep) return candidates;
+        if (candidates.size() <= keep) return prop.first_models ? *prop.first_models : candidates;
         std::vector<char32_t> chars;
         for (const char32_t c : prop.excerpt) {
             if (c >= 0x80) chars.push_back(c);
         }
-        if (chars.empty()) return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
+        if (chars.empty()) {
+            if (prop.first_models) return *prop.first_models;
+            return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
+        }
         std::sort(chars.begin(), chars.end());
         chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
         std::array<size_t, kMostModels> counts{};
         for (size_t i = 0; i < candidates.size(); ++i) {
             for (const char32_t c : chars) counts[i] += t_.has_letter(candidates[i], c);
         }
-        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        // The pairs of the first kShortlistLetters non-ASCII letters.
+        std::array<double, kMostModels> fits{};
+        const std::u32string_view text = prop.excerpt;
+        auto folded = [&](size_t i) { return i < text.size() && is_alpha(text[i]) ? text[i] : U' '; };
+        size_t seen = 0;
+        for (size_t i = 0; i < text.size() && seen < kShortlistLetters; ++i) {
+            const char32_t c = text[i];
+            if (c < 0x80 || !is_alpha(c)) continue;
+            ++seen;
+            const char32_t before = i > 0 ? folded(i - 1) : U' ', after = folded(i + 1);
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const ModelView& m = t_.model(candidates[k]);
+                fits[k] += m.pair_weight(before, c) + m.pair_weight(c, after);
+            }
+        }
+        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) {
+            return counts[a] != counts[b] ? counts[a] > counts[b] : fits[a] > fits[b];
+        });
         ModelList out;
         for (size_t i = 0; i < keep; ++i) out.push_back(candidates[order[i]]);
         return out;

@@ -56,6 +56,9 @@ inline constexpr double kMisplacedCap = 0.05;
 // these reaches kRetryQuality, the rest are rated on their whole text too.
 inline constexpr size_t kExcerptBytes = 1024;
 inline constexpr size_t kFirstModels = 2;
+// The shortlist of kFirstModels breaks ties by the pairs of the excerpt's
+// first kShortlistLetters non-ASCII letters.
+inline constexpr size_t kShortlistLetters = 32;
 inline constexpr size_t kChecked = 4;
 inline constexpr size_t kLeaders = 3;
 inline constexpr double kRetryQuality = 0.5;
