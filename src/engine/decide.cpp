@@ -682,10 +682,10 @@ public:
 
     // What the structure of a candidate's text adds to its rating. A
     // multi-byte codec decodes only where every high byte is in a valid
-    // pair: the symbols, box drawing and full-width forms of those pairs
-    // are its text, not badness (their charge in the rating is given
-    // back), and the share of its characters that its text is made of
-    // counts for it. A Unicode form's layout symbols are given back too.
+    // pair: the symbols and box drawing of those pairs are its text, not
+    // badness (their charge in the rating is given back), and the share
+    // of its characters that its text is made of (full-width forms among
+    // them) counts for it. A Unicode form's layout symbols are given back too.
     // A single-byte codec's misfits count against it.
     double structure(Codec encoding, const ModelList& models, std::u32string_view text) const {
         const CodecKind kind = codec_info(encoding).kind;
@@ -699,7 +699,11 @@ public:
                 continue;
             }
             ++wide;
-            if (unicode::is_symbol(c) && (legacy || is_layout_symbol(c))) ++symbols;
+            // Full-width symbols stay charged: where two codecs part on a
+            // pair (81 60 in Shift_JIS is a wave dash, in cp932 a
+            // full-width tilde), the one that reads it as a symbol loses.
+            const bool full_width = c >= 0xFF00 && c <= 0xFFEF;
+            if (unicode::is_symbol(c) && !full_width && (legacy || is_layout_symbol(c))) ++symbols;
             if (legacy) {
                 fit += is_cjk_structure(c) ||
                        (is_han(c) && std::any_of(models.begin(), models.end(),
