@@ -703,7 +703,11 @@ public:
             // pair (81 60 in Shift_JIS is a wave dash, in cp932 a
             // full-width tilde), the one that reads it as a symbol loses.
             const bool full_width = c >= 0xFF00 && c <= 0xFFEF;
-            if (unicode::is_symbol(c) && !full_width && (legacy || is_layout_symbol(c))) ++symbols;
+            // In a Unicode form, U+xx00 is what ASCII becomes in the
+            // other byte order ('2' and NUL: U+3200): of those only the
+            // line of box drawing, U+2500, counts.
+            const bool layout = is_layout_symbol(c) && ((c & 0xFF) != 0 || c == 0x2500);
+            if (unicode::is_symbol(c) && !full_width && (legacy || layout)) ++symbols;
             if (legacy) {
                 fit += is_cjk_structure(c) ||
                        (is_han(c) && std::any_of(models.begin(), models.end(),
