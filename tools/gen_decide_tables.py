@@ -63,7 +63,9 @@ def punctuation(tables: list[str]) -> dict[str, int]:
     not_initial = (symbols | rare
                    | {ch for ch in chars if unicodedata.category(ch) == "Pe"}) - quotes
     not_initial |= {"’"}
-    joiners = set("’·‐‑–—")
+    # Between two letters: apostrophes (the acute accent often stands for
+    # one: "commando´s"), the middle dot of Catalan, hyphens and dashes.
+    joiners = set("’´·‐‑–—")
     out = {}
     for ch in chars:
         out[ch] = (MARK | (JOINER if ch in joiners else 0) | (NOT_FINAL if ch in not_final else 0)

@@ -20,6 +20,7 @@
 #include "engine/decide_tables.hpp"
 #include "engine/rating.hpp"
 #include "engine/unicode.hpp"
+#include "language/model.hpp"  // the symbol penalty of a rating
 #include "utf8/validity.hpp"
 
 namespace sable::engine {
@@ -77,6 +78,34 @@ bool is_alpha(char32_t c) noexcept {
 }
 
 size_t utf8_length(char32_t c) noexcept { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The characters besides Han that the text of a CJK codec is made of: its
+// punctuation, kana, hangul, bopomofo, full-width forms, and the rows of
+// symbols, box drawing, enclosed numbers and Latin-1 signs these codecs
+// carry.
+constexpr bool is_cjk_structure(char32_t c) noexcept {
+    return (c >= 0x00A0 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x2010 && c <= 0x206F) ||
+           (c >= 0x2100 && c <= 0x27BF) || (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x33FF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+constexpr bool is_han(char32_t c) noexcept {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Symbols that Unicode text holds as text, whatever its script: arrows,
+// operators, box drawing, shapes, CJK symbols, full-width forms.
+constexpr bool is_layout_symbol(char32_t c) noexcept {
+    return (c >= 0x2190 && c <= 0x27BF) || (c >= 0x3000 && c <= 0x33FF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Thai vowels written before the consonant they follow in speech, and the
+// consonants.
+constexpr bool is_thai_leading_vowel(char32_t c) noexcept { return c >= 0x0E40 && c <= 0x0E44; }
+constexpr bool is_thai_consonant(char32_t c) noexcept { return c >= 0x0E01 && c <= 0x0E2E; }
+
+bool is_mark(char32_t c) noexcept { return unicode::is_mark_category(unicode::general_category(c)); }
 
 uint64_t hash_of(std::u32string_view text) noexcept {
     uint64_t h = 0xcbf29ce484222325u ^ text.size();
@@ -267,8 +296,9 @@ struct Proposal {
 struct Candidate {
     Codec encoding;
     std::u32string_view text;  // the part rated: its first kRatedChars characters
-    Rated rating;
+    Rated rating;              // with the structure of its text
     const ModelList* models;
+    double structure = 0.0;    // what the structure added to the rating
 };
 
 struct Group {
@@ -476,19 +506,22 @@ public:
         return engine::rate(t_.model(model), std::span<const char32_t>(text.data(), text.size()), minimum);
     }
 
-    static int misplaced_memo(std::u32string_view text, Memo& memo) {
-        const uint64_t h = hash_of(text);
+    static int misplaced_memo(std::u32string_view text, Memo& memo, bool layout = false) {
+        const uint64_t h = hash_of(text) ^ uint64_t{layout};
         for (const Memo::MisplacedMemo& m : memo.misplaced) {
             if (m.hash == h && m.text == text) return m.count;
         }
-        const int count = misplaced(text);
+        const int count = misplaced(text, layout);
         memo.misplaced.push_back({text, h, count});
         return count;
     }
 
     // How many punctuation marks and symbols of text sit where no text puts
-    // them: inside a word, or glued to one side of it.
-    static int misplaced(std::u32string_view text) {
+    // them: inside a word, or glued to one side of it. With `layout`, the
+    // text is a multi-byte codec's or a Unicode form's, whose box drawing,
+    // arrows, shapes and CJK symbols are its own, not marks to check: a
+    // table of them is no text with too many marks.
+    static int misplaced(std::u32string_view text, bool layout = false) {
         int count = 0;
         const size_t n = text.size();
         // Past a share of kMisplacedCap the cost already rules the text out.
@@ -497,7 +530,7 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const char32_t ch = text[i];
             const uint8_t classes = tables::mark_classes(ch);
-            if (!classes) continue;
+            if (!classes || (layout && is_layout_symbol(ch))) continue;
             if (checked == cap) return std::max<int>(count, static_cast<int>(cap / 2));
             ++checked;
             const bool before = i > 0 && is_alpha(text[i - 1]);
@@ -518,13 +551,14 @@ public:
         return count;
     }
 
-    // The best quality of text over candidates; those that cannot beat
-    // `best` stop early.
-    Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo) {
+    // The best quality of text over candidates, `shift` added; those that
+    // cannot beat `best` stop early.
+    Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo,
+               double shift = 0.0) {
         Rated top;
         for (const int m : candidates) {
-            const std::optional<Rating> r = quality(m, text, std::max(best, top.quality), &memo);
-            if (r && r->quality > top.quality) top = {r->quality, r->bad_share, m};
+            const std::optional<Rating> r = quality(m, text, std::max(best, top.quality) - shift, &memo);
+            if (r && r->quality + shift > top.quality) top = {r->quality + shift, r->bad_share, m};
         }
         return top;
     }
@@ -773,29 +807,158 @@ public:
     }
 
     std::u32string_view scored_text(Codec encoding, std::u32string_view text) {
-        if (encoding != kCp1258) return text;
         // windows-1258 writes Vietnamese tones as combining marks.
-        return *keep(nfc_1258(text));
+        if (encoding == kCp1258) return *keep(nfc_1258(text));
+        if (index_of(encoding) >= kSingleByteCodecs) return text;
+        // Marks that the codec's models do not know (Arabic short vowels,
+        // Hebrew points: the word lists leave them out) are read as part
+        // of the letter they sit on.
+        const ModelList& models = t_.codec_models[index_of(encoding)];
+        auto foreign = [&](char32_t c) {
+            return c >= 0x80 && is_mark(c) &&
+                   std::none_of(models.begin(), models.end(), [&](int m) { return t_.has_letter(m, c); });
+        };
+        if (std::none_of(text.begin(), text.end(), foreign)) return text;
+        std::u32string bare;
+        bare.reserve(text.size());
+        for (const char32_t c : text) {
+            if (!foreign(c)) bare.push_back(c);
+        }
+        return *keep(std::move(bare));
+    }
+
+    // The share of the high-byte characters of a single-byte codec's text
+    // that sit where no text puts them: punctuation or a symbol inside a
+    // word or on the wrong side of one (as misplaced() judges it, but
+    // without its cap, and as a share of those characters rather than of
+    // the text), an ordinal indicator right after a letter (they follow
+    // digits), a combining mark after no letter, a Thai vowel that stands
+    // before its consonant with none after it.
+    static double misfit_share(std::u32string_view text) noexcept {
+        auto wordy = [](char32_t c) { return is_alpha(c) || is_mark(c); };
+        size_t high = 0, misfits = 0;
+        const size_t n = text.size();
+        for (size_t i = 0; i < n; ++i) {
+            const char32_t c = text[i];
+            if (c < 0x80) continue;
+            ++high;
+            const bool before = i > 0 && wordy(text[i - 1]);
+            const bool after = i + 1 < n && wordy(text[i + 1]);
+            if (is_mark(c)) {
+                // Thai writes its marks on a consonant, never on a vowel
+                // that stands before one.
+                misfits += !before || is_thai_leading_vowel(text[i - 1]);
+            } else if (is_thai_leading_vowel(c)) {
+                misfits += !(i + 1 < n && is_thai_consonant(text[i + 1]));
+            } else if (c == U'\u00AA' || c == U'\u00BA') {
+                misfits += before;
+            } else if (is_alpha(c)) {
+                continue;
+            } else if (c == U'\u00B7') {  // Catalan writes l·l, and nothing else
+                const char32_t p = i > 0 ? text[i - 1] : 0, q = i + 1 < n ? text[i + 1] : 0;
+                misfits += (before || after) && !((p == U'l' || p == U'L') && (q == U'l' || q == U'L'));
+            } else {
+                const uint8_t classes = tables::mark_classes(c);
+                if (before && after) {
+                    // A turned comma often stands for the apostrophe.
+                    misfits += !(classes & tables::kJoiner) && c != U'\u2018';
+                } else if (before) {
+                    misfits += (classes & tables::kNotFinal) != 0;
+                } else if (after) {
+                    misfits += (classes & tables::kNotInitial) != 0;
+                }
+            }
+        }
+        return high ? static_cast<double>(misfits) / static_cast<double>(high) : 0.0;
+    }
+
+    // What the structure of a candidate's text adds to its rating. A
+    // multi-byte codec decodes only where every high byte is in a valid
+    // pair: the symbols and box drawing of those pairs are its text, not
+    // badness (their charge in the rating is given back), and the share
+    // of its characters that its text is made of (full-width forms among
+    // them) counts for it. A Unicode form's layout symbols are given back too.
+    // A single-byte codec's misfits count against it.
+    double structure(Codec encoding, const ModelList& models, std::u32string_view text) const {
+        const CodecKind kind = codec_info(encoding).kind;
+        if (kind == CodecKind::single_byte) return -kStructureMisfit * misfit_share(text);
+        if (text.empty()) return 0.0;
+        const bool legacy = kind != CodecKind::unicode;
+        size_t symbols = 0, wide = 0, fit = 0, ascii_letters = 0;
+        for (const char32_t c : text) {
+            if (c < 0x80) {
+                ascii_letters += (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                continue;
+            }
+            ++wide;
+            // Full-width symbols stay charged: where two codecs part on a
+            // pair (81 60 in Shift_JIS is a wave dash, in cp932 a
+            // full-width tilde), the one that reads it as a symbol loses.
+            const bool full_width = c >= 0xFF00 && c <= 0xFFEF;
+            // In a Unicode form, U+xx00 is what ASCII becomes in the
+            // other byte order ('2' and NUL: U+3200): of those only the
+            // line of box drawing, U+2500, counts.
+            const bool layout = is_layout_symbol(c) && ((c & 0xFF) != 0 || c == 0x2500);
+            if (unicode::is_symbol(c) && !full_width && (legacy || layout)) ++symbols;
+            if (legacy) {
+                fit += is_cjk_structure(c) ||
+                       (is_han(c) && std::any_of(models.begin(), models.end(),
+                                                 [&](int m) { return t_.has_letter(m, c); }));
+            }
+        }
+        double shift = language::kSymbolPenalty * static_cast<double>(symbols) / static_cast<double>(text.size());
+        if (legacy && wide) {
+            // Only text of which the codec's characters are a good part:
+            // Latin text with a few stray high bytes pairs them with
+            // ASCII letters into valid but rare characters.
+            const double w = static_cast<double>(wide);
+            const double amount = std::min(1.0, w / static_cast<double>(kStructureChars)) *
+                                  std::min(1.0, 2.0 * w / (w + static_cast<double>(ascii_letters)));
+            shift += kStructureFit * amount * static_cast<double>(fit) / static_cast<double>(wide);
+        }
+        return shift;
     }
 
     // The `keep` models of the proposal whose letters hold most of its
-    // non-ASCII characters (earlier models first on a tie).
+    // non-ASCII characters; on a tie, those in which these letters sit
+    // best among their neighbours (the weights of their pairs), then the
+    // earlier. An accented letter that many languages have (á) says little
+    // by itself, but its pairs tell Portuguese "lá" from Spanish or Czech.
     ModelList shortlist(const Proposal& prop, size_t keep) const {
-        if (prop.first_models) return *prop.first_models;
         const ModelList& candidates = prop.models;
-        if (candidates.size() <= keep) return candidates;
+        if (candidates.size() <= keep) return prop.first_models ? *prop.first_models : candidates;
         std::vector<char32_t> chars;
         for (const char32_t c : prop.excerpt) {
             if (c >= 0x80) chars.push_back(c);
         }
-        if (chars.empty()) return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
+        if (chars.empty()) {
+            if (prop.first_models) return *prop.first_models;
+            return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
+        }
         std::sort(chars.begin(), chars.end());
         chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
         std::array<size_t, kMostModels> counts{};
         for (size_t i = 0; i < candidates.size(); ++i) {
             for (const char32_t c : chars) counts[i] += t_.has_letter(candidates[i], c);
         }
-        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        // The pairs of the first kShortlistLetters non-ASCII letters.
+        std::array<double, kMostModels> fits{};
+        const std::u32string_view text = prop.excerpt;
+        auto folded = [&](size_t i) { return i < text.size() && is_alpha(text[i]) ? text[i] : U' '; };
+        size_t seen = 0;
+        for (size_t i = 0; i < text.size() && seen < kShortlistLetters; ++i) {
+            const char32_t c = text[i];
+            if (c < 0x80 || !is_alpha(c)) continue;
+            ++seen;
+            const char32_t before = i > 0 ? folded(i - 1) : U' ', after = folded(i + 1);
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const ModelView& m = t_.model(candidates[k]);
+                fits[k] += m.pair_weight(before, c) + m.pair_weight(c, after);
+            }
+        }
+        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) {
+            return counts[a] != counts[b] ? counts[a] > counts[b] : fits[a] > fits[b];
+        });
         ModelList out;
         for (size_t i = 0; i < keep; ++i) out.push_back(candidates[order[i]]);
         return out;
@@ -806,7 +969,8 @@ public:
     static Rated penalised(Rated rating, const Proposal& prop, std::u32string_view text, Memo& memo) {
         if (rating.model < 0 || text.empty() || !prop.marks) return rating;
         text = text.substr(0, kMisplacedChars);
-        const int wrong = misplaced_memo(text, memo);
+        const int wrong =
+            misplaced_memo(text, memo, codec_info(prop.encoding).kind != CodecKind::single_byte);
         if (!wrong) return rating;
         rating.quality = rating.quality - kMisplaced * wrong / static_cast<double>(text.size());
         return rating;
@@ -827,27 +991,30 @@ public:
                            : std::u32string_view{
                                  *decode_prefix(sample.first(std::min(sample.size(), kRatedChars)), prop->encoding, true)};
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
-            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
+            const double shift = structure(prop->encoding, prop->models, text);
+            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo, shift);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
-            with_prior(rating, scored_text(prop->encoding, text), *prop);
+            with_prior(rating, scored_text(prop->encoding, text), *prop, shift);
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models});
+            rated.push_back({prop->encoding, text, rating, &prop->models, shift});
         }
         sort_candidates(rated);
         return rated;
     }
 
     // The rating with the prior of the proposal's codecs, spread over the
-    // `chars` characters rated.
-    void with_prior(Rated& rating, std::u32string_view text, const Proposal& prop) const noexcept {
+    // `chars` characters rated. `shift`, the part of the rating that the
+    // bytes' structure gave (structure()), stays whole.
+    void with_prior(Rated& rating, std::u32string_view text, const Proposal& prop, double shift) const noexcept {
         const size_t letters = evidence_letters(text);
         const double thin = thinness(letters);
         // A rating of a letter or two says little (a lone Cyrillic capital
         // rates as well as a word): it counts for less, and the prior more.
-        const double rated = rating.quality * (1.0 - thinness(letters, kThinRating));
+        // What the structure says does not depend on the letters.
+        const double rated = (rating.quality - shift) * (1.0 - thinness(letters, kThinRating)) + shift;
         rating.prior = thin * prior_part(prop.log_prior, t_.model(rating.model).spread(), text.size());
         rating.quality = rated + rating.prior;
     }
@@ -883,8 +1050,9 @@ public:
         double best = -kInf;
         for (const Proposal& prop : proposals) {
             const std::u32string_view excerpt = scored_text(prop.encoding, prop.excerpt);
-            Rated rating = rate(excerpt, first_raters(prop), best, memo);
-            if (rating.model >= 0) with_prior(rating, excerpt, prop);
+            const double shift = structure(prop.encoding, prop.models, prop.excerpt);
+            Rated rating = rate(excerpt, first_raters(prop), best, memo, shift);
+            if (rating.model >= 0) with_prior(rating, excerpt, prop, shift);
             if (rating.model >= 0) {
                 best = std::max(best, rating.quality);
                 first.push_back({rating, &prop});
@@ -931,7 +1099,8 @@ public:
     // Whether the candidate's text rates about as well with its letters out
     // of order as in order: random letters, not text.
     bool disordered(const Candidate& c) {
-        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters || c.rating.quality >= kOrderedQuality) {
+        if (c.rating.model < 0 || c.text.size() < kShuffleMinLetters ||
+            c.rating.quality - c.structure >= kOrderedQuality) {
             return false;
         }
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;

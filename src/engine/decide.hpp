@@ -58,6 +58,9 @@ inline constexpr double kMisplacedCap = 0.05;
 // these reaches kRetryQuality, the rest are rated on their whole text too.
 inline constexpr size_t kExcerptBytes = 1024;
 inline constexpr size_t kFirstModels = 2;
+// The shortlist of kFirstModels breaks ties by the pairs of the excerpt's
+// first kShortlistLetters non-ASCII letters.
+inline constexpr size_t kShortlistLetters = 32;
 inline constexpr size_t kChecked = 4;
 inline constexpr size_t kLeaders = 3;
 inline constexpr double kRetryQuality = 0.5;
@@ -79,6 +82,17 @@ inline constexpr size_t kLetterProbes = 48;
 // kPreferredReach lower; the preferred models of a candidate rate its
 // excerpt beside the kFirstModels that fit its letters best.
 inline constexpr double kPreferredReach = 0.25;
+// The structure of a candidate's bytes weighs beside its rating. A
+// multi-byte codec's text gains up to kStructureFit by the share of its
+// non-ASCII characters that its own text is made of (kana, hangul, Han its
+// models know, CJK punctuation, full-width forms, box drawing and the
+// symbol rows), once it has kStructureChars of them; a single-byte codec's
+// loses up to kStructureMisfit by the share of its high bytes that land
+// where no text puts them (a quotation mark inside a word, an ordinal
+// indicator after a letter, a combining mark after no letter).
+inline constexpr double kStructureFit = 0.15;
+inline constexpr size_t kStructureChars = 8;
+inline constexpr double kStructureMisfit = 0.3;
 // Misplaced punctuation is counted on the first kMisplacedChars characters,
 // which tell as much as the whole and bound the cost of a long text.
 inline constexpr size_t kMisplacedChars = 4096;
