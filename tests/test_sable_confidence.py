@@ -71,7 +71,6 @@ def test_language_confidence_is_a_field_of_the_answer():
     assert isinstance(d.language_confidence, float)
     assert 0.0 < d.language_confidence <= 1.0
     assert d.to_dict()["language_confidence"] == d.language_confidence
-    assert list(d.to_dict())[-1] == "language_confidence"
     # A default, so that a Detection made by hand needs none.
     assert sable.Detection("utf-8", None, 0.5).language_confidence == 0.0
 

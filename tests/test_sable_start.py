@@ -93,17 +93,17 @@ def test_the_command_on_a_file_imports_no_option_parser_or_workers(tmp_path):
 
 ALTERNATIVE = Detection("cp850", "fr", 0.25)
 FULL = Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True)
-FIELDS = ("encoding", "language", "confidence", "bom", "alternatives", "truncated", "declared",
-          "overruled")
+FIELDS = ("encoding", "language", "confidence", "bom", "alternatives", "truncated",
+          "language_confidence", "declared", "overruled")
 
 
 @pytest.mark.parametrize("made, expected", [
-    (Detection("utf-8", None, 1.0), ("utf-8", None, 1.0, False, (), False, None, False)),
+    (Detection("utf-8", None, 1.0), ("utf-8", None, 1.0, False, (), False, 0.0, None, False)),
     (Detection(encoding="utf-8", language=None, confidence=1.0),
-     ("utf-8", None, 1.0, False, (), False, None, False)),
-    (Detection(None, None, 0.0, truncated=True), (None, None, 0.0, False, (), True, None, False)),
-    (Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, "cp1251", True),
-     ("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, "cp1251", True)),
+     ("utf-8", None, 1.0, False, (), False, 0.0, None, False)),
+    (Detection(None, None, 0.0, truncated=True), (None, None, 0.0, False, (), True, 0.0, None, False)),
+    (Detection("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, 0.25, "cp1251", True),
+     ("cp1252", "de", 0.5, True, (ALTERNATIVE,), True, 0.25, "cp1251", True)),
 ])
 def test_construction(made, expected):
     assert tuple(getattr(made, name) for name in FIELDS) == expected
@@ -112,7 +112,8 @@ def test_construction(made, expected):
 
 @pytest.mark.parametrize("call, message", [
     (lambda: Detection("utf-8", None), "missing 1 required positional argument: 'confidence'"),
-    (lambda: Detection("utf-8", None, 1.0, False, (), False, None, False, 1), "takes from 4 to 9 positional"),
+    (lambda: Detection("utf-8", None, 1.0, False, (), False, 0.0, None, False, 1),
+     "takes from 4 to 10 positional"),
     (lambda: Detection("utf-8", None, 1.0, colour=1), "unexpected keyword argument 'colour'"),
     (lambda: Detection("utf-8", None, 1.0, encoding="x"), "multiple values for argument 'encoding'"),
     (lambda: FULL.__replace__(colour=1), "unexpected keyword argument 'colour'"),
@@ -126,8 +127,8 @@ def test_repr_is_the_fields_in_order():
     assert repr(FULL) == (
         "Detection(encoding='cp1252', language='de', confidence=0.5, bom=True, "
         "alternatives=(Detection(encoding='cp850', language='fr', confidence=0.25, bom=False, "
-        "alternatives=(), truncated=False, declared=None, overruled=False),), truncated=True, "
-        "declared=None, overruled=False)")
+        "alternatives=(), truncated=False, language_confidence=0.0, declared=None, overruled=False),), "
+        "truncated=True, language_confidence=0.0, declared=None, overruled=False)")
 
 
 class Sub(Detection):
@@ -227,7 +228,8 @@ def test_type_hints_and_module():
     assert typing.get_type_hints(Detection) == {
         "encoding": typing.Optional[str], "language": typing.Optional[str],
         "confidence": float, "bom": bool, "alternatives": tuple[Detection, ...],
-        "truncated": bool, "declared": typing.Optional[str], "overruled": bool}
+        "truncated": bool, "language_confidence": float, "declared": typing.Optional[str],
+        "overruled": bool}
     assert Detection.__module__ == "sable" and Detection.__qualname__ == "Detection"
     assert "not a dataclass" in Detection.__doc__
 
@@ -238,13 +240,14 @@ def test_to_dict():
         "bom": True, "alternatives": [{"encoding": "cp850", "iana_name": "IBM850",
                                        "language": "fr", "confidence": 0.25, "bom": False,
                                        "alternatives": [], "truncated": False,
-                                       "declared": None, "overruled": False}],
-        "truncated": True, "declared": None, "overruled": False}
+                                       "language_confidence": 0.0, "declared": None,
+                                       "overruled": False}],
+        "truncated": True, "language_confidence": 0.0, "declared": None, "overruled": False}
     assert json.loads(json.dumps(FULL.to_dict())) == FULL.to_dict()
 
 
 def test_answers_are_detections_like_any_other():
-    result = sable.detect("Grüße aus Köln".encode("cp1252"))
+    result = sable.detect("Ελλάδα".encode("cp1253"))   # short: it has alternatives
     assert type(result) is Detection and result.alternatives
     assert all(type(alternative) is Detection for alternative in result.alternatives)
     rebuilt = Detection(*(getattr(result, name) for name in FIELDS))

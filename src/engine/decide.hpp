@@ -92,7 +92,7 @@ inline constexpr double kPreferredReach = 0.25;
 // indicator after a letter, a combining mark after no letter).
 inline constexpr double kStructureFit = 0.15;
 inline constexpr size_t kStructureChars = 8;
-inline constexpr double kStructureMisfit = 0.3;
+inline constexpr double kStructureMisfit = 0.6;
 // Misplaced punctuation is counted on the first kMisplacedChars characters,
 // which tell as much as the whole and bound the cost of a long text.
 inline constexpr size_t kMisplacedChars = 4096;
