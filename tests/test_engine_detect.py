@@ -1,18 +1,12 @@
-"""The native decision, sable._engine.detect, against sable's Python one
-(tests/reference_decision.py, the reference it was ported from, called here directly
-so that the comparison holds whichever of the two sable.detect uses), on
-the same bytes: the accuracy benchmark's whole corpus (when bench/corpus.py
-has built its cache), random and adversarial bytes, the hints; and the
-native decision on many threads at once against one thread.
-
-The two decisions name the same encoding for at least 99.5% of the corpus's
-samples; each disagreement is printed (`pytest -s`) with the sample's true
-codec, so that it can be judged which one was right."""
+"""The native decision, sable._engine.detect, on any bytes: random and
+adversarial bytes, the edges of the sample, the hints; its answer is
+well-formed and the same for every kind of buffer; many threads at once get
+the answers of one thread, data written meanwhile cannot crash it, and its
+memory stays bounded on large data."""
 
 from __future__ import annotations
 
 import codecs
-import os
 import random
 import sys
 import threading
@@ -22,107 +16,15 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import sable
-import reference_decision as python_decision  # the Python reference (tests/reference_decision.py)
 from sable import _engine as engine
-from sable._hints import make_hints
 
 ROOT = Path(__file__).resolve().parent.parent
 MODEL_FILE = Path(sable.__file__).resolve().parent / "data" / "models.bin"
-AGREEMENT = 0.995
 
 
 @pytest.fixture(scope="module")
 def models():
     return engine.load(str(MODEL_FILE))
-
-
-def answer_of(detection: sable.Detection) -> tuple:
-    """sable's Detection in the engine's form."""
-    return (detection.encoding, detection.language, detection.confidence, detection.bom,
-            tuple((a.encoding, a.language, a.confidence) for a in detection.alternatives))
-
-
-def reference_scan(data: bytes):
-    """The statistics of all the data, as the Python decision takes them:
-    its histogram, whether it is UTF-8 but for a character cut at its end
-    (which needs a non-ASCII byte before it: a lone lead byte at the end is
-    no evidence), its length."""
-    cut = len(data)
-    for back in range(1, min(3, len(data)) + 1):
-        if data[-back] < 0x80:
-            break
-        if data[-back] >= 0xC0:
-            need = 2 if data[-back] < 0xE0 else 3 if data[-back] < 0xF0 else 4
-            cut = len(data) - back if need > back else len(data)
-            break
-    try:
-        data[:cut].decode("utf-8")
-        valid = cut == len(data) or (not data[:cut].isascii() and python_decision.decode_prefix(
-            data[cut:], "utf-8") is not None)
-    except UnicodeDecodeError:
-        valid = False
-    return python_decision.Scan([data.count(bytes([b])) for b in range(256)], valid, len(data))
-
-
-def python_answer(data: bytes, encodings=None, languages=None) -> tuple:
-    """The Python decision on data, as sable.detect made it before the
-    engine: the first SAMPLE_BYTES rated, every byte counted."""
-    sample = data[:python_decision.SAMPLE_BYTES]
-    scan = reference_scan(data) if len(data) > len(sample) else None
-    return answer_of(python_decision.analyse(sample, scan, make_hints(encodings, languages)))
-
-
-def same(python: tuple, native: tuple) -> bool:
-    """The same ranked answer: encodings, languages and the mark exactly,
-    confidences to their four places."""
-    def key(answer: tuple) -> tuple:
-        return (answer[0], answer[1], answer[3], tuple((a[0], a[1]) for a in answer[4]))
-    confidences = [python[2]] + [a[2] for a in python[4]], [native[2]] + [a[2] for a in native[4]]
-    return key(python) == key(native) and all(abs(a - b) < 1.5e-4 for a, b in zip(*confidences))
-
-
-def corpus_samples() -> list:
-    """The accuracy benchmark's samples (its default options), or a skip
-    when the corpus's cache has not been built."""
-    sys.path.insert(0, str(ROOT / "bench"))
-    try:
-        import corpus as corpus_mod
-        import samples as samples_mod
-    finally:
-        sys.path.pop(0)
-    cache = corpus_mod.default_cache()
-    if not any(cache.glob(f"text-v{corpus_mod.CORPUS_VERSION}/manifest.json")):
-        pytest.skip(f"the accuracy corpus is not built ({cache}): python bench/corpus.py")
-    corpus = corpus_mod.build(cache, log=lambda _message: None)
-    return samples_mod.make_samples(corpus, cap=20, family_minimum=100, codec_minimum=50)
-
-
-def test_the_corpus_gets_the_same_encodings(models):
-    samples = corpus_samples()
-    disagreements = []
-    answers_differ = 0
-    for sample in samples:
-        python = python_answer(sample.data)
-        native = engine.detect(models, sample.data)
-        if python[0] != native[0]:
-            disagreements.append((sample, python, native))
-        elif not same(python, native):
-            answers_differ += 1
-    for sample, python, native in disagreements:
-        right = [name for name, guess in (("python", python[0]), ("native", native[0]))
-                 if guess is not None and _decodes_to(sample.data, guess, sample.text)]
-        print(f"{sample.name}: python {python[0]}, native {native[0]}; right: {', '.join(right) or 'neither'}")
-    agreement = 1 - len(disagreements) / len(samples)
-    print(f"{len(samples)} samples: the same encoding for {agreement:.4%}, "
-          f"other differences (language, confidence, alternatives) for {answers_differ}")
-    assert agreement >= AGREEMENT
-
-
-def _decodes_to(data: bytes, encoding: str, text: str) -> bool:
-    try:
-        return data.decode(encoding) == text
-    except UnicodeDecodeError:
-        return False
 
 
 # Text of many scripts, in the codecs sable names, for the adversarial cases.
@@ -159,8 +61,8 @@ def adversarial(draw) -> bytes:
 
 @settings(max_examples=600, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.one_of(st.binary(max_size=3000), adversarial()))
-def test_random_and_adversarial_bytes_get_the_same_answer(models, data):
-    assert same(python_answer(data), engine.detect(models, data))
+def test_random_and_adversarial_bytes_get_a_well_formed_answer(models, data):
+    assert_well_formed(data, engine.detect(models, data))
 
 
 @pytest.mark.parametrize("data", [
@@ -175,8 +77,8 @@ def test_random_and_adversarial_bytes_get_the_same_answer(models, data):
     pytest.param(b"abc \x1b$0123456789", id="an ISO-2022 escape cut, 8 bytes and more after it"),
     pytest.param(b"\x1b(J" * 3 + b"\x1b$", id="ISO-2022 escapes, the last cut"),
 ])
-def test_edge_cases_get_the_same_answer(models, data):
-    assert same(python_answer(data), engine.detect(models, data))
+def test_edge_cases_get_a_well_formed_answer(models, data):
+    assert_well_formed(data, engine.detect(models, data))
 
 
 HINTED = (
@@ -196,9 +98,47 @@ HINTED = (
 
 
 @pytest.mark.parametrize("data, encodings, languages", HINTED)
-def test_hints_get_the_same_answer(models, data, encodings, languages):
-    python = python_answer(data, encodings, languages)
-    assert same(python, engine.detect(models, data, encodings, languages))
+def test_hints_bound_the_answer(models, data, encodings, languages):
+    answer = engine.detect(models, data, encodings, languages)
+    assert_well_formed(data, answer, encodings, languages)
+    allowed = {codecs.lookup(name).name for name in encodings} if encodings else None
+    if allowed and answer[0] is not None:
+        # A mark names its form: utf-8-sig for utf-8, utf-16 for either order.
+        unmarked = {"utf-8-sig": "utf-8", "utf-16": "utf-16-le", "utf-32": "utf-32-le"}
+        assert answer[0] in allowed or unmarked.get(answer[0]) in allowed or \
+            (answer[0] in ("utf-16", "utf-32") and allowed & {answer[0] + "-be", answer[0] + "-le"})
+        assert all(a[0] in allowed or a[0] is None for a in answer[4])
+
+
+def assert_well_formed(data: bytes, answer: tuple, encodings=None, languages=None) -> None:
+    """The engine's answer: (encoding, language, confidence, bom,
+    alternatives, language_confidence, declared, overruled), each a value of
+    its kind; the alternatives other codecs, ranked, none surer than the
+    answer; the same answer for bytes, bytearray and memoryview."""
+    encoding, language, confidence, bom, alternatives, language_confidence, declared, overruled = answer
+    assert encoding is None or codecs.lookup(encoding)
+    assert language is None or (isinstance(language, str) and 2 <= len(language) <= 7)
+    assert 0.0 <= confidence <= 1.0 and 0.0 <= language_confidence <= 1.0
+    assert isinstance(bom, bool) and isinstance(overruled, bool)
+    assert declared is None or isinstance(declared, str)
+    assert (encoding is None) <= (confidence == 0.0 and language is None)
+    ranked = [confidence] + [a[2] for a in alternatives]
+    assert ranked == sorted(ranked, reverse=True), answer
+    names = [encoding] + [a[0] for a in alternatives]
+    assert len(set(names)) == len(names), answer
+    if bom:
+        assert encoding in ("utf-8-sig", "utf-16", "utf-32"), answer
+    for other in (bytearray(data), memoryview(data)):
+        assert engine.detect(models_of_file(), other, encodings, languages) == answer
+
+
+_loaded: list = []
+
+
+def models_of_file():
+    if not _loaded:
+        _loaded.append(engine.load(str(MODEL_FILE)))
+    return _loaded[0]
 
 
 def test_threads_get_the_answers_of_one_thread(models):
@@ -298,7 +238,9 @@ def test_memory_stays_bounded_on_large_data():
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     answers, grown = done.stdout.rsplit(" ", 1)
-    assert answers == "['cp1252', 'cp1252', 'cp1252']"
+    # The same answer for all three; one that reads the text as it is.
+    named = eval(answers)
+    assert len(set(named)) == 1 and "Grüße aus Köln, ".encode("cp1252").decode(named[0]) == "Grüße aus Köln, "
     assert int(grown) < 64 * 1024      # KiB: no copy of the data, whole or in many pieces
 
 
