@@ -90,13 +90,13 @@ arm64_module() {
     cp "$build"/_engine.abi3.so "$WORK/arm64-path/sable/"
 }
 
-# pytest, hypothesis and numpy as aarch64 wheels from PyPI, for the emulated
+# pytest, hypothesis, numpy and webencodings as aarch64 wheels from PyPI, for the emulated
 # interpreter's path.
 arm64_wheels() {
     rm -rf "$WORK/arm64-site"
     pip install -q --target "$WORK/arm64-site" --platform manylinux2014_aarch64 \
         --python-version "$PY" --implementation cp --abi "cp${PY/./}" --only-binary=:all: \
-        pytest hypothesis numpy
+        pytest hypothesis numpy webencodings
 }
 
 # The emulated interpreter: a script that runs the arm64 python under qemu
@@ -128,7 +128,6 @@ arm64_pytest() {
     PYTHONHOME="$SYSROOT/usr" PYTHONPATH="$WORK/arm64-path:$WORK/arm64-site" \
         PYTHONDONTWRITEBYTECODE=1 HYPOTHESIS_PROFILE="${CROSS_HYPOTHESIS_PROFILE:-emulated}" \
         "$WORK/python$PY" -m pytest -q -p no:cacheprovider --durations=25 tests \
-        --deselect tests/test_engine_differential.py::test_the_corpus_gets_the_same_encodings \
         --ignore tests/test_sable_cli.py --ignore tests/test_sable_cli_convert.py \
         --ignore tests/test_sable_cli_streams.py --ignore tests/test_sable_cli_walk.py \
         --ignore tests/test_sable_many.py --ignore tests/test_sable_fork.py \
