@@ -110,14 +110,11 @@ EOF
     chmod +x "$WORK/python$PY"
 }
 
-# The suite but the tests of the command and of processes, and the longest
-# test. Those start interpreters by the dozen (each takes seconds to start
-# emulated) to test Python code that is the same on every CPU, and run on
-# x86-64 with every interpreter; here the suite is about the native modules
-# and the library over them. The longest test holds the two decisions
-# together on the whole accuracy corpus (some 36,000 samples); the random and
-# adversarial comparisons still hold the engine to the reference here. The
-# exhaustive checks of the engine's codecs against Python's (every two-byte
+# The suite but the tests of the command and of processes. Those start
+# interpreters by the dozen (each takes seconds to start emulated) to test
+# Python code that is the same on every CPU, and run on x86-64 with every
+# interpreter; here the suite is about the native modules and the library
+# over them. The exhaustive checks of the engine's codecs against Python's (every two-byte
 # sequence of each codec) are left out too: the tables are the same bytes on
 # every CPU, and the codecs' C++ tests run emulated on aarch64 and s390x.
 arm64_pytest() {
