@@ -32,6 +32,7 @@ LICENCES = {
     "CC-BY-SA-4.0": "Attribution-ShareAlike 4.0 International",
     "CC-BY-3.0": "Attribution 3.0 Unported",
     "LGPL-2.1-or-later": "either version 2.1 of the License, or (at your option) any later version",
+    "GPL-3.0-or-later": "GNU GENERAL PUBLIC LICENSE Version 3, 29 June 2007",
     # The Licence Agreement of the Institute of the Estonian Language, which
     # the Estonian word list carries and has no SPDX identifier.
     "LicenseRef-IEL-Estonian-Wordlist": "The present Licence Agreement gives the user of this Software Product",
