@@ -1,7 +1,7 @@
 // What the engine's module may ask of the system's libraries on Linux: like
 // the core's module (src/module/cxx_runtime.cpp, linked in here too), only
 // the symbol versions of glibc 2.17 and of the oldest libstdc++ builds. The
-// compiler and the headers of a newer toolchain reach for four newer ones;
+// compiler and the headers of a newer toolchain reach for five newer ones;
 // each is defined here instead, local to the module like every symbol but
 // its entry point.
 #include <new>
@@ -29,11 +29,14 @@ extern "C" {
 }
 
 #if defined(__x86_64__)
-// glibc 2.29 gave exp a new symbol version (the same function without the old
-// error-reporting wrapper); the engine's calls go to the version that every
-// glibc since 2.2.5 has.
+// glibc 2.29 gave exp and log new symbol versions (the same functions without
+// the old error-reporting wrappers); the engine's calls go to the versions
+// that every glibc since 2.2.5 has.
 extern "C" double sable_exp_glibc_2_2_5(double) noexcept;
 __asm__(".symver sable_exp_glibc_2_2_5, exp@GLIBC_2.2.5");
 extern "C" [[gnu::weak]] double exp(double x) noexcept { return sable_exp_glibc_2_2_5(x); }
+extern "C" double sable_log_glibc_2_2_5(double) noexcept;
+__asm__(".symver sable_log_glibc_2_2_5, log@GLIBC_2.2.5");
+extern "C" [[gnu::weak]] double log(double x) noexcept { return sable_log_glibc_2_2_5(x); }
 #endif
 #endif
