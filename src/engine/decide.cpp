@@ -1145,7 +1145,9 @@ public:
             weights.push_back(std::exp(std::max(-700.0, (ranked[i].rating.quality - top.quality) * per_quality)));
             total += weights.back();
         }
-        for (const auto& [encoding, q] : first_round_) {
+        for (const auto& round : first_round_) {
+            const Codec encoding = round.first;
+            const double q = round.second;
             const bool whole = std::any_of(ranked.begin(), ranked.end(),
                                            [&](const Candidate& c) { return c.encoding == encoding; });
             if (!whole && q > -kInf) total += std::exp(std::max(-700.0, (q - top.quality) * per_quality));
