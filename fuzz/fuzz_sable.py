@@ -162,8 +162,7 @@ def TestOneInput(raw):
     if len(data) > 1:
         limit = fdp.ConsumeIntInRange(1, len(data) - 1)
         cut = sable.detect_stream(io.BytesIO(data), max_bytes=limit)
-        same("detect_stream cut", cut, sable.Detection(**{**sable.detect(data[:limit]).__dict__,
-                                                          "truncated": True}))
+        same("detect_stream cut", cut, sable.detect(data[:limit]).__replace__(truncated=True))
 
     detector = sable.Detector()
     start = 0

@@ -54,7 +54,7 @@ class Hints:
         return f"Hints(encodings={self.encodings!r}, languages={self.languages!r})"
 
     def __eq__(self, other: object) -> bool:
-        if other.__class__ is not Hints:
+        if not isinstance(other, Hints) or other.__class__ is not Hints:
             return NotImplemented
         return (self.encodings, self.languages) == (other.encodings, other.languages)
 

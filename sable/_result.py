@@ -83,7 +83,7 @@ class Detection:
         return f"{type(self).__qualname__}({fields})"
 
     def __eq__(self, other: object) -> bool:
-        if other.__class__ is not self.__class__:
+        if not isinstance(other, Detection) or other.__class__ is not self.__class__:
             return NotImplemented
         return self._values == other._values
 
