@@ -126,12 +126,12 @@ class WorkerDetector:
         return [tuple(g) for g in guesses], seconds
 
 
-def baseline_workers(specs: list[str]) -> list[WorkerDetector]:
+def baseline_workers(interpreters: list[str]) -> list[WorkerDetector]:
     """[LABEL=]PATH of each interpreter; the label defaults to the commit
     that bench/baseline.sh records beside the venv."""
     out = []
-    for spec in specs:
-        label, _, path = spec.rpartition("=")
+    for given in interpreters:
+        label, _, path = given.rpartition("=")
         if not label:  # (the venv's folder: its python is a link out of it)
             venv = Path(path).absolute().parent.parent
             recorded = venv / "sable-commit"
