@@ -665,7 +665,7 @@ def engine_rows(plan) -> None:
     run_group(smoke)
 
 
-def run_group(smoke: bool) -> None:
+def run_group(smoke: bool, detect_only: bool = False) -> None:
     from importlib.util import find_spec
 
     print()
@@ -708,6 +708,8 @@ def run_group(smoke: bool) -> None:
             live = [s for s in sides if not s.error]
             rows = Rows(sides)
             detect_rows(rows, live, sets, about, smoke)
+            if detect_only:
+                return
             start_rows(rows, live, cwd, smoke)
             cli_rows(rows, live, cwd, smoke)
             memory_rows(rows, live, sets, about, smoke)
@@ -733,11 +735,13 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--baseline-python", action="append", default=[], metavar="[LABEL=]PATH",
                         help="the interpreter of a venv with a baseline sable (repeatable)")
     parser.add_argument("--json", metavar="FILE", help="write the rows as JSON")
+    parser.add_argument("--detect-only", action="store_true",
+                        help="the detect rows alone (speed), without start, CLI, memory and threads")
     args = parser.parse_args(argv)
     sys.path.insert(0, str(HERE))
     from table import ROWS, summary
     BASELINES.extend(parse_baseline(b) for b in args.baseline_python)
-    run_group(args.smoke)
+    run_group(args.smoke, args.detect_only)
     summary()
     if args.json:
         with open(args.json, "w") as f:

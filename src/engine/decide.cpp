@@ -37,6 +37,15 @@ constexpr char32_t point_of(uint16_t p) noexcept { return p == kUndefined ? char
 constexpr size_t index_of(Codec c) noexcept { return static_cast<size_t>(c); }
 constexpr Codec codec_at(size_t i) noexcept { return static_cast<Codec>(i); }
 
+// The bits set in x, without the library call that std::popcount becomes
+// on CPUs without a popcount instruction.
+constexpr int count_bits(uint64_t x) noexcept {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // C0 controls that no text holds (tab, line feed, form feed, carriage
 // return and escape are text), and DEL. NUL is one of them.
 constexpr bool is_control_byte(unsigned b) noexcept {
@@ -286,6 +295,11 @@ struct Engine::Tables {
     struct SingleByte {
         std::array<uint64_t, 2> impossible{};
         std::vector<std::array<uint64_t, 2>> letters;
+        // The high bytes whose character the misplaced-punctuation check
+        // looks at, and per single-byte codec the high bytes on which the
+        // two codecs give different characters.
+        std::array<uint64_t, 2> marks{};
+        std::vector<std::array<uint64_t, 2>> differs;
     };
     std::vector<SingleByte> single;
 
@@ -405,13 +419,12 @@ public:
     // row, and its classes are the same for all: they are counted once. The
     // texts rated here live as long as the call, so that a text is known
     // by where it is.
-    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) noexcept {
-        const std::span<const char32_t> units(text.data(), text.size());
+    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) {
         if (text.data() != counted_.data() || text.size() != counted_.size()) {
-            counts_ = count_classes(units);
+            fold_text(std::span<const char32_t>(text.data(), text.size()), folded_);
             counted_ = text;
         }
-        return engine::rate(t_.model(model), units, minimum, &counts_);
+        return engine::rate(t_.model(model), folded_, minimum);
     }
 
     // The same for a text that does not outlive its rating.
@@ -582,8 +595,14 @@ public:
 
     std::u32string_view scored_text(Codec encoding, std::u32string_view text) {
         if (encoding != kCp1258) return text;
-        // windows-1258 writes Vietnamese tones as combining marks.
-        return *keep(nfc_1258(text));
+        // windows-1258 writes Vietnamese tones as combining marks. A text
+        // is looked at in several stages: its NFC is made once.
+        for (const auto& [raw, composed] : nfc_) {
+            if (raw.data() == text.data() && raw.size() == text.size()) return *composed;
+        }
+        const Held* composed = keep(nfc_1258(text));
+        nfc_.push_back({text, composed});
+        return *composed;
     }
 
     // The `keep` models of the proposal whose letters hold most of its
@@ -855,7 +874,7 @@ public:
         std::array<int, kMostModels> counts;
         for (size_t i = 0; i < candidates.size(); ++i) {
             const auto& l = sb.letters[static_cast<size_t>(candidates[i])];
-            counts[i] = std::popcount(l[0] & present[0]) + std::popcount(l[1] & present[1]);
+            counts[i] = count_bits(l[0] & present[0]) + count_bits(l[1] & present[1]);
         }
         const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
         ModelList first;
@@ -882,21 +901,13 @@ public:
         for (unsigned b = 128; b < 256; ++b) {
             if (histogram[b]) present[(b - 128) >> 6] |= uint64_t{1} << ((b - 128) & 63);
         }
-        auto has = [&](const std::array<uint64_t, 2>& bits, unsigned b) {
-            return (bits[(b - 128) >> 6] >> ((b - 128) & 63)) & 1u;
-        };
         const bool latin = latin_words(sample);
         std::vector<Group> groups;
         std::vector<Codec> ruled_out;
         constexpr size_t singles = kSingleByteCodecs;
         // The codecs are grouped by the characters of the high bytes
-        // present: a signature of those first, then the characters.
-        std::array<uint8_t, 128> highs;
-        size_t high_count = 0;
-        for (unsigned b = 128; b < 256; ++b) {
-            if (has(present, b)) highs[high_count++] = static_cast<uint8_t>(b);
-        }
-        std::vector<uint64_t> signatures;
+        // present: two codecs are together when they differ on none of them.
+        groups.reserve(singles);
         for (size_t i = 0; i < singles; ++i) {
             const auto& sb = t_.single[i];
             if ((sb.impossible[0] & present[0]) | (sb.impossible[1] & present[1])) {
@@ -904,32 +915,20 @@ public:
                 continue;
             }
             if (latin && tables::legacy()[i].non_latin) continue;
-            const uint16_t* table = single_byte_points(codec_at(i));
-            uint64_t signature = 0xcbf29ce484222325u;
-            for (size_t k = 0; k < high_count; ++k) signature = (signature ^ table[highs[k]]) * 0x100000001b3u;
             bool placed = false;
             for (size_t g = 0; g < groups.size() && !placed; ++g) {
-                if (signatures[g] != signature) continue;
-                const uint16_t* other = single_byte_points(groups[g].members[0]);
-                bool same = true;
-                for (size_t k = 0; k < high_count && same; ++k) same = table[highs[k]] == other[highs[k]];
-                if (same) {
-                    groups[g].members.push_back(static_cast<Codec>(i));
-                    placed = true;
-                }
+                const auto& differs = sb.differs[index_of(groups[g].members[0])];
+                if ((differs[0] & present[0]) | (differs[1] & present[1])) continue;
+                groups[g].members.push_back(static_cast<Codec>(i));
+                placed = true;
             }
-            if (!placed) {
-                groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
-                signatures.push_back(signature);
-            }
+            if (!placed) groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
         }
         for (Group& g : groups) {
             g.models = group_models(g.members);
             g.first_models = first_models(g.members, present);
-            const uint16_t* table = single_byte_points(g.members[0]);
-            for (size_t k = 0; k < high_count && !g.marks; ++k) {
-                if (tables::mark_classes(point_of(table[highs[k]]))) g.marks = true;
-            }
+            const auto& marks = t_.single[index_of(g.members[0])].marks;
+            g.marks = ((marks[0] & present[0]) | (marks[1] & present[1])) != 0;
         }
         if (has_allowed()) {
             // Only the allowed members of each group, and the groups left.
@@ -1096,8 +1095,9 @@ private:
     std::vector<std::unique_ptr<std::vector<uint8_t>>> excerpts_;
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
-    std::u32string_view counted_;              // the text whose classes counts_ holds
-    ClassCounts counts_;
+    std::vector<std::pair<std::u32string_view, const Held*>> nfc_;  // windows-1258 texts and their NFC
+    std::u32string_view counted_;              // the text that folded_ holds folded
+    FoldedText folded_;
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
@@ -1364,6 +1364,14 @@ std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error
         const HighByteMask undefined = single_byte_undefined(codec), controls = single_byte_controls(codec);
         for (size_t w = 0; w < 2; ++w) sb.impossible[w] = undefined.words[w] | controls.words[w];
         sb.letters.resize(n);
+        sb.differs.resize(kSingleByteCodecs);
+        for (unsigned b = 128; b < 256; ++b) {
+            const uint64_t bit = uint64_t{1} << ((b - 128) & 63);
+            if (tables::mark_classes(point_of(table[b]))) sb.marks[(b - 128) >> 6] |= bit;
+            for (size_t j = 0; j < kSingleByteCodecs; ++j) {
+                if (single_byte_points(codec_at(j))[b] != table[b]) sb.differs[j][(b - 128) >> 6] |= bit;
+            }
+        }
         for (size_t m = 0; m < n; ++m) {
             for (unsigned b = 128; b < 256; ++b) {
                 if (t->has_letter(static_cast<int>(m), point_of(table[b]))) {
