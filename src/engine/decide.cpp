@@ -82,11 +82,21 @@ bool is_alpha(char32_t c) noexcept {
 
 size_t utf8_length(char32_t c) noexcept { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
+// A hash of a text for the memos, which compare the texts it matches: a
+// few of its characters stand for it (the size, the head, the tail and
+// characters spread over it), so that it costs the same for any length.
 uint64_t hash_of(std::u32string_view text) noexcept {
-    uint64_t h = 0xcbf29ce484222325u ^ text.size();
-    for (const char32_t c : text) {
-        h = (h ^ c) * 0x100000001b3u;
+    const size_t n = text.size();
+    uint64_t h = 0xcbf29ce484222325u ^ n;
+    auto mix = [&](char32_t c) { h = (h ^ c) * 0x100000001b3u; };
+    if (n <= 64) {
+        for (const char32_t c : text) mix(c);
+        return h;
     }
+    for (size_t i = 0; i < 16; ++i) mix(text[i]);
+    for (size_t i = n - 16; i < n; ++i) mix(text[i]);
+    const size_t step = n / 32;
+    for (size_t i = 16; i < n - 16; i += step) mix(text[i]);
     return h;
 }
 
@@ -267,9 +277,10 @@ struct Proposal {
 
 struct Candidate {
     Codec encoding;
-    std::u32string_view text;  // the part rated: its first kRatedChars characters
+    std::u32string_view text;  // the part rated: at most its first kRatedChars characters
     Rated rating;
     const ModelList* models;
+    const Proposal* proposal;
 };
 
 struct Group {
@@ -419,12 +430,13 @@ public:
     // row, and its classes are the same for all: they are counted once. The
     // texts rated here live as long as the call, so that a text is known
     // by where it is.
-    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) {
+    std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) noexcept {
+        const std::span<const char32_t> units(text.data(), text.size());
         if (text.data() != counted_.data() || text.size() != counted_.size()) {
-            fold_text(std::span<const char32_t>(text.data(), text.size()), folded_);
+            counts_ = count_classes(units);
             counted_ = text;
         }
-        return engine::rate(t_.model(model), folded_, minimum);
+        return engine::rate(t_.model(model), units, minimum, &counts_);
     }
 
     // The same for a text that does not outlive its rating.
@@ -564,6 +576,23 @@ public:
         const std::u32string_view excerpt = text.substr(0, kLanguageChars);
         if (excerpt.empty() || std::all_of(excerpt.begin(), excerpt.end(), tables::is_space)) return std::nullopt;
         ModelList chosen = candidates ? *candidates : text_models(excerpt);
+        if (chosen.size() > kLanguageProbed && excerpt.size() >= 2 * kLanguageProbe) {
+            // Many candidates: the likeliest on a probe of the text go on,
+            // in their order.
+            const std::u32string_view probe = excerpt.substr(0, kLanguageProbe);
+            std::array<double, kMostModels> scores;
+            for (size_t i = 0; i < chosen.size(); ++i) {
+                scores[i] = -likeliest(probe, ModelList{chosen[i]}, memo).first;
+            }
+            const Order ranked = stable_order(chosen.size(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
+            std::array<bool, kMostModels> kept{};
+            for (size_t i = 0; i < kLanguageProbed; ++i) kept[ranked[i]] = true;
+            ModelList probed;
+            for (size_t i = 0; i < chosen.size(); ++i) {
+                if (kept[i]) probed.push_back(chosen[i]);
+            }
+            chosen = probed;
+        }
         if (chosen.size() > kLanguageFinalists && excerpt.size() > kLanguageHead) {
             // Many candidates: the likeliest few on the head of the text,
             // then those on the whole excerpt.
@@ -574,7 +603,10 @@ public:
             }
             const Order ranked = stable_order(chosen.size(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
             ModelList finalists;
-            for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
+            for (size_t i = 0; i < kLanguageFinalists; ++i) {
+                if (i > 0 && scores[ranked[i]] > scores[ranked[0]] + kFinalistReach) break;
+                finalists.push_back(chosen[ranked[i]]);
+            }
             chosen = std::move(finalists);
         }
         return likeliest(excerpt, chosen, memo).second;
@@ -641,29 +673,53 @@ public:
 
     // Rate proposals on their whole text with the model that rated their
     // excerpt best, best first.
+    std::u32string_view whole_text(const Proposal& prop, std::span<const uint8_t> sample, size_t limit) {
+        // The codec holds every byte the statistics saw; "replace" only
+        // matters where the sample's bytes are not those.
+        // A single-byte codec makes one character of each byte.
+        if (prop.text) return std::u32string_view{*prop.text}.substr(0, limit);
+        return *decode_prefix(sample.first(std::min(sample.size(), limit)), prop.encoding, true);
+    }
+
     std::vector<Candidate> rate_whole(const std::vector<std::pair<Rated, const Proposal*>>& proposals,
                                       std::span<const uint8_t> sample, Memo& memo) {
         std::vector<Candidate> rated;
         double best = -kInf;
         for (const auto& [first, prop] : proposals) {
-            // The codec holds every byte the statistics saw; "replace" only
-            // matters where the sample's bytes are not those.
-            // A single-byte codec makes one character of each byte.
-            const std::u32string_view text =
-                prop->text ? std::u32string_view{*prop->text}.substr(0, kRatedChars)
-                           : std::u32string_view{
-                                 *decode_prefix(sample.first(std::min(sample.size(), kRatedChars)), prop->encoding, true)};
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
+            const std::u32string_view text = whole_text(*prop, sample, kFirstRatedChars);
             Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models});
+            rated.push_back({prop->encoding, text, rating, &prop->models, prop});
         }
         sort_candidates(rated);
         return rated;
+    }
+
+    // Candidates close to the best, when there are two or more, rated on
+    // all of their first kRatedChars characters: a longer text tells them
+    // apart where their first part could not.
+    void rate_close_on_more(std::vector<Candidate>& rated, std::span<const uint8_t> sample, Memo& memo) {
+        if (rated.size() < 2 || rated[1].rating.quality <= rated[0].rating.quality - kWholeReach) return;
+        const double reach = rated[0].rating.quality - kWholeReach;
+        bool changed = false;
+        for (Candidate& c : rated) {
+            if (c.rating.quality <= reach) break;  // best first
+            if (c.text.size() < kFirstRatedChars) continue;  // all of it was rated
+            const Proposal& prop = *c.proposal;
+            const std::u32string_view text = whole_text(prop, sample, kRatedChars);
+            if (text.size() == c.text.size()) continue;
+            Rated rating = rate(scored_text(prop.encoding, text), ModelList{c.rating.model}, -kInf, memo);
+            if (rating.model < 0) continue;
+            c.rating = penalised(rating, prop, text, memo);
+            c.text = text;
+            changed = true;
+        }
+        if (changed) sort_candidates(rated);
     }
 
     static void sort_candidates(std::vector<Candidate>& c) {
@@ -695,11 +751,27 @@ public:
                                 Memo& memo) {
         std::vector<std::pair<Rated, const Proposal*>> first;
         double best = -kInf;
-        for (const Proposal& prop : proposals) {
-            const Rated rating = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
-            if (rating.model >= 0) {
-                best = std::max(best, rating.quality);
-                first.push_back({rating, &prop});
+        // Long excerpts are probed first, short ones rated whole: those far
+        // behind the best of these are out of the running, and their probe
+        // stands for their excerpt.
+        std::vector<Rated> firsts(proposals.size());
+        std::vector<bool> probed(proposals.size(), false);
+        double best_probe = -kInf;
+        for (size_t i = 0; i < proposals.size(); ++i) {
+            const Proposal& prop = proposals[i];
+            const std::u32string_view text = scored_text(prop.encoding, prop.excerpt);
+            probed[i] = text.size() > 2 * kProbeChars;
+            firsts[i] = rate(probed[i] ? text.substr(0, kProbeChars) : text, first_raters(prop), best_probe, memo);
+            if (firsts[i].model >= 0) best_probe = std::max(best_probe, firsts[i].quality);
+        }
+        for (size_t i = 0; i < proposals.size(); ++i) {
+            const Proposal& prop = proposals[i];
+            if (probed[i] && firsts[i].model >= 0 && firsts[i].quality >= best_probe - kProbeReach) {
+                firsts[i] = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
+            }
+            if (firsts[i].model >= 0) {
+                best = std::max(best, firsts[i].quality);
+                first.push_back({firsts[i], &prop});
             }
         }
         auto by_quality = [](const auto& a, const auto& b) { return a.first.quality > b.first.quality; };
@@ -730,6 +802,7 @@ public:
             rated.insert(rated.end(), more.begin(), more.end());
             sort_candidates(rated);
         }
+        rate_close_on_more(rated, sample, memo);
         return rated;
     }
 
@@ -854,13 +927,19 @@ public:
     // accented letters of Latin-script words do; in Cyrillic, Greek,
     // Hebrew, Arabic or Thai text they touch each other.
     static bool latin_words(std::span<const uint8_t> sample) noexcept {
-        auto cls = [](uint8_t b) { return b >= 0x80 ? 2 : ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0; };
+        // 2 for a high byte, 1 for an ASCII letter, 0 for the rest: a pair
+        // touches when the product of its classes is 2.
+        static constexpr std::array<uint8_t, 256> kClass = [] {
+            std::array<uint8_t, 256> c{};
+            for (unsigned b = 0; b < 256; ++b) c[b] = b >= 0x80 ? 2 : ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0;
+            return c;
+        }();
         uint64_t high = 0, touching = 0;
-        int previous = -1;
+        unsigned previous = 0;
         for (const uint8_t b : sample) {
-            const int c = cls(b);
-            high += c == 2;
-            touching += (previous == 1 && c == 2) || (previous == 2 && c == 1);
+            const unsigned c = kClass[b];
+            high += c >> 1;
+            touching += previous * c == 2;
             previous = c;
         }
         return high > 0 && touching >= high;
@@ -1007,33 +1086,50 @@ public:
         }
         // Each word with a high byte, with the words beside it: a word of
         // one letter (Italian "è") says little alone. A line feed counts as
-        // a space (both are word breaks to the models).
-        std::vector<std::pair<size_t, size_t>> words;  // [start, end)
-        std::vector<bool> high_word;
-        size_t start = 0;
-        bool has_high = false;
-        for (size_t i = 0; i <= sample.size(); ++i) {
-            if (i == sample.size() || sample[i] == ' ' || sample[i] == '\n') {
-                words.push_back({start, i});
-                high_word.push_back(has_high);
-                start = i + 1;
-                has_high = false;
-            } else if (sample[i] >= 0x80) {
-                has_high = true;
+        // a space (both are word breaks to the models). The words are read
+        // as far as the excerpt needs: three at a time, the one before a
+        // word with a high byte, the word, and the one after it.
+        struct Word {
+            size_t start = 0, end = 0;  // [start, end)
+            bool high = false;
+        };
+        const size_t n = sample.size();
+        size_t at = 0;  // where the next word starts; n + 1 once the last is read
+        auto next_word = [&](Word& w) {
+            if (at > n) return false;
+            w = {at, at, false};
+            while (w.end < n && sample[w.end] != ' ' && sample[w.end] != '\n') {
+                w.high = w.high || sample[w.end] >= 0x80;
+                ++w.end;
             }
-        }
+            at = w.end + 1;
+            return true;
+        };
         std::vector<uint8_t> out;
+        out.reserve(kExcerptBytes + 64);
         size_t size = 0;
-        ptrdiff_t last = -1;
-        for (size_t i = 0; i < words.size(); ++i) {
-            if (!high_word[i] || static_cast<ptrdiff_t>(i) <= last) continue;
-            last = static_cast<ptrdiff_t>(i) + 1;
-            const size_t from = words[i == 0 ? 0 : i - 1].first;
-            const size_t to = words[std::min(i + 1, words.size() - 1)].second;
-            if (!out.empty()) out.push_back(' ');
-            for (size_t k = from; k < to; ++k) out.push_back(sample[k] == '\n' ? ' ' : sample[k]);
-            size += to - from + 1;
-            if (size >= kExcerptBytes) break;
+        Word before, word, after;
+        bool has_before = false;
+        bool has_word = next_word(word);
+        bool has_after = has_word && next_word(after);
+        bool skip = false;  // the word was the one after a word taken
+        while (has_word) {
+            if (word.high && !skip) {
+                const size_t from = has_before ? before.start : word.start;
+                const size_t to = has_after ? after.end : word.end;
+                if (!out.empty()) out.push_back(' ');
+                for (size_t k = from; k < to; ++k) out.push_back(sample[k] == '\n' ? ' ' : sample[k]);
+                size += to - from + 1;
+                if (size >= kExcerptBytes) break;
+                skip = true;
+            } else {
+                skip = false;
+            }
+            before = word;
+            has_before = true;
+            word = after;
+            has_word = has_after;
+            has_after = has_word && next_word(after);
         }
         excerpts_.push_back(std::make_unique<std::vector<uint8_t>>(std::move(out)));
         return *excerpts_.back();
@@ -1096,8 +1192,8 @@ private:
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
     std::vector<std::pair<std::u32string_view, const Held*>> nfc_;  // windows-1258 texts and their NFC
-    std::u32string_view counted_;              // the text that folded_ holds folded
-    FoldedText folded_;
+    std::u32string_view counted_;              // the text whose classes counts_ holds
+    ClassCounts counts_;
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
