@@ -576,23 +576,6 @@ public:
         const std::u32string_view excerpt = text.substr(0, kLanguageChars);
         if (excerpt.empty() || std::all_of(excerpt.begin(), excerpt.end(), tables::is_space)) return std::nullopt;
         ModelList chosen = candidates ? *candidates : text_models(excerpt);
-        if (chosen.size() > kLanguageProbed && excerpt.size() >= 2 * kLanguageProbe) {
-            // Many candidates: the likeliest on a probe of the text go on,
-            // in their order.
-            const std::u32string_view probe = excerpt.substr(0, kLanguageProbe);
-            std::array<double, kMostModels> scores;
-            for (size_t i = 0; i < chosen.size(); ++i) {
-                scores[i] = -likeliest(probe, ModelList{chosen[i]}, memo).first;
-            }
-            const Order ranked = stable_order(chosen.size(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
-            std::array<bool, kMostModels> kept{};
-            for (size_t i = 0; i < kLanguageProbed; ++i) kept[ranked[i]] = true;
-            ModelList probed;
-            for (size_t i = 0; i < chosen.size(); ++i) {
-                if (kept[i]) probed.push_back(chosen[i]);
-            }
-            chosen = probed;
-        }
         if (chosen.size() > kLanguageFinalists && excerpt.size() > kLanguageHead) {
             // Many candidates: the likeliest few on the head of the text,
             // then those on the whole excerpt.

@@ -82,12 +82,8 @@ inline constexpr double kHopeless = 0.45;
 inline constexpr size_t kLanguageChars = 1000;
 inline constexpr size_t kLanguageHead = 300;
 inline constexpr size_t kLanguageFinalists = 3;
-// More than kLanguageProbed candidates are first rated on the first
-// kLanguageProbe characters of a text at least twice as long: the
-// kLanguageProbed likeliest go on. Finalists whose log probability on the
-// head is more than kFinalistReach below the best one's do not go on.
-inline constexpr size_t kLanguageProbe = 96;
-inline constexpr size_t kLanguageProbed = 6;
+// Finalists whose log probability on the head is more than kFinalistReach
+// below the best one's do not go on.
 inline constexpr double kFinalistReach = 1.0;
 inline constexpr size_t kLetterProbes = 48;
 // With languages to prefer, the models of other languages rate a text
