@@ -281,6 +281,7 @@ struct Candidate {
     Rated rating;
     const ModelList* models;
     const Proposal* proposal;
+    bool partial;  // rated on the first part of its text only
 };
 
 struct Group {
@@ -670,14 +671,17 @@ public:
         double best = -kInf;
         for (const auto& [first, prop] : proposals) {
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
-            const std::u32string_view text = whole_text(*prop, sample, kFirstRatedChars);
-            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo);
+            // As much of the text as the later checks read; its first part rated.
+            const std::u32string_view text = whole_text(*prop, sample, kCheckedChars);
+            const std::u32string_view scored = scored_text(prop->encoding, text);
+            const bool partial = scored.size() > kFirstRatedChars || text.size() == kCheckedChars;
+            Rated rating = rate(scored.substr(0, kFirstRatedChars), ModelList{first.model}, best, memo);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models, prop});
+            rated.push_back({prop->encoding, text, rating, &prop->models, prop, partial});
         }
         sort_candidates(rated);
         return rated;
@@ -692,14 +696,14 @@ public:
         bool changed = false;
         for (Candidate& c : rated) {
             if (c.rating.quality <= reach) break;  // best first
-            if (c.text.size() < kFirstRatedChars) continue;  // all of it was rated
+            if (!c.partial) continue;
             const Proposal& prop = *c.proposal;
             const std::u32string_view text = whole_text(prop, sample, kRatedChars);
-            if (text.size() == c.text.size()) continue;
             Rated rating = rate(scored_text(prop.encoding, text), ModelList{c.rating.model}, -kInf, memo);
             if (rating.model < 0) continue;
             c.rating = penalised(rating, prop, text, memo);
             c.text = text;
+            c.partial = false;
             changed = true;
         }
         if (changed) sort_candidates(rated);

@@ -64,16 +64,19 @@ inline constexpr double kLeaderReach = 0.3;
 // kProbeChars characters; those of its proposal's probe that rate
 // kProbeReach below the best probe stand for its excerpt's rating (they are
 // out of the running), and only the others are rated on the whole excerpt.
-inline constexpr size_t kProbeChars = 160;
+inline constexpr size_t kProbeChars = 100;
 inline constexpr double kProbeReach = 0.5;
 // A text's first kRatedChars characters stand for all of it in the
 // whole-text rating: they rate it as well, and bound what a long sample
-// costs. They are rated on their first kFirstRatedChars first; only the
-// candidates within kWholeReach of the best, when there are two or more,
-// are rated on all of them. A candidate rated kHopeless below the best of its round already is
-// not looked at for misplaced punctuation, which only lowers a rating.
+// costs. They are rated on their first kFirstRatedChars first (of the
+// kCheckedChars decoded for the checks that follow); only the candidates
+// within kWholeReach of the best, when there are two or more, are rated on
+// all of them. A candidate rated kHopeless below the best of its round
+// already is not looked at for misplaced punctuation, which only lowers a
+// rating.
 inline constexpr size_t kRatedChars = 16384;
-inline constexpr size_t kFirstRatedChars = 4096;
+inline constexpr size_t kFirstRatedChars = 1024;
+inline constexpr size_t kCheckedChars = 4096;
 inline constexpr double kWholeReach = 0.1;
 inline constexpr double kHopeless = 0.45;
 // The language of a text is judged on its first kLanguageChars characters,
@@ -106,6 +109,9 @@ inline constexpr size_t kShuffleMinLetters = 800;
 inline constexpr size_t kShuffleStep = 7;
 inline constexpr double kShuffleLoss = 0.03;
 inline constexpr size_t kOrderChecked = 3;
+// What a candidate's text holds before it is rated on all of it is enough
+// for the checks that read it.
+static_assert(kCheckedChars >= kMisplacedChars && kCheckedChars >= kShuffleChars && kCheckedChars >= kLanguageChars);
 // Random letters rate at most 0.75: a candidate rated kOrderedQuality or
 // more is not tested.
 inline constexpr double kOrderedQuality = 0.8;
