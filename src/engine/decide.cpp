@@ -19,6 +19,7 @@
 #include "engine/decide_tables.hpp"
 #include "engine/rating.hpp"
 #include "engine/unicode.hpp"
+#include "language/model.hpp"  // the weights of a rating's parts
 #include "utf8/validity.hpp"
 
 namespace sable::engine {
@@ -292,6 +293,49 @@ struct Group {
     bool marks;
 };
 
+// The ratings of one text by several models in one walk, each the rating
+// that rate() gives (rating.hpp), to the bit: the same counts, and each
+// model's weighted sum one sequential accumulator over the same pairs in the
+// same order. What does not depend on the model (the classes, the folding,
+// which pairs count and their factors) is worked out once a character.
+void rate_together(std::span<const ModelView* const> models, std::span<const char32_t> text,
+                   const ClassCounts& counts, Rating* out) noexcept {
+    constexpr char32_t kSpace = U' ';
+    constexpr char32_t kNone = 0xFFFFFFFFu;
+    const size_t n = models.size();
+    std::array<uint64_t, kMostModels> letters{};
+    std::array<double, kMostModels> weighted{};
+    char32_t previous = kNone;
+    uint64_t non_space = 0, factor_total = 0;
+    for (const char32_t c : text) {
+        const char32_t current = (unicode::properties(c) & unicode::kLetter) ? c : kSpace;
+        const bool not_space = current != kSpace;
+        non_space += not_space;
+        if (not_space) {
+            for (size_t k = 0; k < n; ++k) letters[k] += models[k]->is_letter(current);
+        }
+        if (previous != kNone && (previous != kSpace || not_space)) {
+            const uint32_t factor = (previous | current) > 127 ? 4u : 1u;
+            factor_total += factor;
+            const double f = static_cast<double>(factor);
+            for (size_t k = 0; k < n; ++k) weighted[k] = weighted[k] + f * models[k]->pair_weight(previous, current);
+        }
+        previous = current;
+    }
+    const Penalties charged = penalties(counts);
+    const double w = factor_total ? static_cast<double>(factor_total) : 1.0;
+    const double m = non_space ? static_cast<double>(non_space) : 1.0;
+    for (size_t k = 0; k < n; ++k) {
+        double base = 0.0;
+        if (!text.empty()) {
+            const double pair_part = (language::kPairPartWeight * weighted[k]) / w;
+            const double letter_part = (language::kLetterPartWeight * static_cast<double>(letters[k])) / m;
+            base = pair_part + letter_part;
+        }
+        out[k] = Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
+    }
+}
+
 }  // namespace
 
 // What an Engine derives from its models once.
@@ -433,11 +477,56 @@ public:
     // by where it is.
     std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) noexcept {
         const std::span<const char32_t> units(text.data(), text.size());
-        if (text.data() != counted_.data() || text.size() != counted_.size()) {
-            counts_ = count_classes(units);
-            counted_ = text;
+        count(text);
+        if (text.data() == together_.data() && text.size() == together_.size() && rated_together_[static_cast<size_t>(model)]) {
+            // Rated with others already: what rate() would give, had the
+            // minimum not ruled the text out first.
+            if (rejects(t_.model(model), penalties(counts_), minimum)) return std::nullopt;
+            return ratings_together_[static_cast<size_t>(model)];
         }
         return engine::rate(t_.model(model), units, minimum, &counts_);
+    }
+
+    void count(std::u32string_view text) noexcept {
+        if (text.data() != counted_.data() || text.size() != counted_.size()) {
+            counts_ = count_classes(std::span<const char32_t>(text.data(), text.size()));
+            counted_ = text;
+        }
+    }
+
+    // Rates text by those of `models` that the memo (when given) does not
+    // hold a rating of it for, in one walk, for the ratings that follow.
+    void rate_ahead(std::u32string_view text, const ModelList& models, const Memo* memo) noexcept {
+        std::array<const ModelView*, kMostModels> views;
+        std::array<int, kMostModels> ids;
+        size_t n = 0;
+        const uint64_t h = memo ? hash_of(text) : 0;
+        for (const int m : models) {
+            bool held = false;
+            if (memo) {
+                for (const Memo::RatingMemo& r : memo->ratings) {
+                    if (r.model == m && r.hash == h && r.text == text) {
+                        held = true;
+                        break;
+                    }
+                }
+            }
+            if (!held) {
+                views[n] = &t_.model(m);
+                ids[n++] = m;
+            }
+        }
+        together_ = {};
+        rated_together_.fill(false);
+        if (n < 2) return;  // one model: the plain walk
+        count(text);
+        std::array<Rating, kMostModels> out;
+        rate_together({views.data(), n}, std::span<const char32_t>(text.data(), text.size()), counts_, out.data());
+        for (size_t k = 0; k < n; ++k) {
+            ratings_together_[static_cast<size_t>(ids[k])] = out[k];
+            rated_together_[static_cast<size_t>(ids[k])] = true;
+        }
+        together_ = text;
     }
 
     // The same for a text that does not outlive its rating.
@@ -490,6 +579,7 @@ public:
     // The best quality of text over candidates; those that cannot beat
     // `best` stop early.
     Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo) {
+        rate_ahead(text, candidates, &memo);
         Rated top;
         for (const int m : candidates) {
             const std::optional<Rating> r = quality(m, text, std::max(best, top.quality), &memo);
@@ -581,6 +671,7 @@ public:
             // Many candidates: the likeliest few on the head of the text,
             // then those on the whole excerpt.
             const std::u32string_view head = excerpt.substr(0, kLanguageHead);
+            rate_ahead(head, chosen, memo);
             std::array<double, kMostModels> scores;
             for (size_t i = 0; i < chosen.size(); ++i) {
                 scores[i] = -likeliest(head, ModelList{chosen[i]}, memo).first;
@@ -593,6 +684,7 @@ public:
             }
             chosen = std::move(finalists);
         }
+        rate_ahead(excerpt, chosen, memo);
         return likeliest(excerpt, chosen, memo).second;
     }
 
@@ -1181,6 +1273,10 @@ private:
     std::vector<std::pair<std::u32string_view, const Held*>> nfc_;  // windows-1258 texts and their NFC
     std::u32string_view counted_;              // the text whose classes counts_ holds
     ClassCounts counts_;
+    // The text that rate_ahead() rated, and by which models.
+    std::u32string_view together_;
+    std::array<Rating, kMostModels> ratings_together_;
+    std::array<bool, kMostModels> rated_together_{};
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
