@@ -845,7 +845,7 @@ public:
         }
         for (size_t i = 0; i < proposals.size(); ++i) {
             const Proposal& prop = proposals[i];
-            if (probed[i] && firsts[i].model >= 0 && firsts[i].quality >= best_probe - kProbeReach) {
+            if (probed[i] && (firsts[i].model < 0 || firsts[i].quality >= best_probe - kProbeReach)) {
                 firsts[i] = rate(scored_text(prop.encoding, prop.excerpt), first_raters(prop), best, memo);
             }
             if (firsts[i].model >= 0) {
