@@ -20,7 +20,7 @@
 #include "engine/decide_tables.hpp"
 #include "engine/rating.hpp"
 #include "engine/unicode.hpp"
-#include "language/model.hpp"  // the symbol penalty of a rating
+#include "language/model.hpp"  // the symbol penalty and the weights of a rating's parts
 #include "utf8/validity.hpp"
 
 namespace sable::engine {
@@ -42,6 +42,15 @@ constexpr char32_t point_of(uint16_t p) noexcept { return p == kUndefined ? char
 
 constexpr size_t index_of(Codec c) noexcept { return static_cast<size_t>(c); }
 constexpr Codec codec_at(size_t i) noexcept { return static_cast<Codec>(i); }
+
+// The bits set in x, without the library call that std::popcount becomes
+// on CPUs without a popcount instruction.
+constexpr int count_bits(uint64_t x) noexcept {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
 
 // C0 controls that no text holds (tab, line feed, form feed, carriage
 // return and escape are text), and DEL. NUL is one of them.
@@ -107,11 +116,21 @@ constexpr bool is_thai_consonant(char32_t c) noexcept { return c >= 0x0E01 && c 
 
 bool is_mark(char32_t c) noexcept { return unicode::is_mark_category(unicode::general_category(c)); }
 
+// A hash of a text for the memos, which compare the texts it matches: a
+// few of its characters stand for it (the size, the head, the tail and
+// characters spread over it), so that it costs the same for any length.
 uint64_t hash_of(std::u32string_view text) noexcept {
-    uint64_t h = 0xcbf29ce484222325u ^ text.size();
-    for (const char32_t c : text) {
-        h = (h ^ c) * 0x100000001b3u;
+    const size_t n = text.size();
+    uint64_t h = 0xcbf29ce484222325u ^ n;
+    auto mix = [&](char32_t c) { h = (h ^ c) * 0x100000001b3u; };
+    if (n <= 64) {
+        for (const char32_t c : text) mix(c);
+        return h;
     }
+    for (size_t i = 0; i < 16; ++i) mix(text[i]);
+    for (size_t i = n - 16; i < n; ++i) mix(text[i]);
+    const size_t step = n / 32;
+    for (size_t i = 16; i < n - 16; i += step) mix(text[i]);
     return h;
 }
 
@@ -253,6 +272,42 @@ Order stable_order(size_t n, Before before) noexcept {
     return order;
 }
 
+// A set of non-ASCII characters, for the few hundred distinct ones of an
+// excerpt: open addressing, kept at most half full.
+class CharSet {
+public:
+    // Whether c (not NUL) was new.
+    bool insert(char32_t c) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        if (!place(slots_, c)) return false;
+        ++size_;
+        return true;
+    }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    static bool place(std::vector<char32_t>& slots, char32_t c) noexcept {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = (c * size_t{0x9E3779B1}) >> 7 & mask;; i = (i + 1) & mask) {
+            if (slots[i] == c) return false;
+            if (slots[i] == 0) {
+                slots[i] = c;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<char32_t> bigger(2 * slots_.size());
+        for (const char32_t c : slots_) {
+            if (c) place(bigger, c);
+        }
+        slots_ = std::move(bigger);
+    }
+
+    std::vector<char32_t> slots_ = std::vector<char32_t>(256);
+    size_t size_ = 0;
+};
+
 // A text the call has made, in a block of its own that stays where it is
 // until the call ends: views of it are kept. A decoding is written into an
 // uninitialised block of a code point per byte (no codec gives more).
@@ -295,10 +350,12 @@ struct Proposal {
 
 struct Candidate {
     Codec encoding;
-    std::u32string_view text;  // the part rated: its first kRatedChars characters
+    std::u32string_view text;  // at most its first kRatedChars characters
     Rated rating;              // with the structure of its text
     const ModelList* models;
+    const Proposal* proposal;
     double structure = 0.0;    // what the structure added to the rating
+    bool partial = false;      // rated on the first part of its text only
 };
 
 struct Group {
@@ -308,6 +365,49 @@ struct Group {
     std::optional<ModelList> first_models;
     bool marks;
 };
+
+// The ratings of one text by several models in one walk, each the rating
+// that rate() gives (rating.hpp), to the bit: the same counts, and each
+// model's weighted sum one sequential accumulator over the same pairs in the
+// same order. What does not depend on the model (the classes, the folding,
+// which pairs count and their factors) is worked out once a character.
+void rate_together(std::span<const ModelView* const> models, std::span<const char32_t> text,
+                   const ClassCounts& counts, Rating* out) noexcept {
+    constexpr char32_t kSpace = U' ';
+    constexpr char32_t kNone = 0xFFFFFFFFu;
+    const size_t n = models.size();
+    std::array<uint64_t, kMostModels> letters{};
+    std::array<double, kMostModels> weighted{};
+    char32_t previous = kNone;
+    uint64_t non_space = 0, factor_total = 0;
+    for (const char32_t c : text) {
+        const char32_t current = (unicode::properties(c) & unicode::kLetter) ? c : kSpace;
+        const bool not_space = current != kSpace;
+        non_space += not_space;
+        if (not_space) {
+            for (size_t k = 0; k < n; ++k) letters[k] += models[k]->is_letter(current);
+        }
+        if (previous != kNone && (previous != kSpace || not_space)) {
+            const uint32_t factor = (previous | current) > 127 ? 4u : 1u;
+            factor_total += factor;
+            const double f = static_cast<double>(factor);
+            for (size_t k = 0; k < n; ++k) weighted[k] = weighted[k] + f * models[k]->pair_weight(previous, current);
+        }
+        previous = current;
+    }
+    const Penalties charged = penalties(counts);
+    const double w = factor_total ? static_cast<double>(factor_total) : 1.0;
+    const double m = non_space ? static_cast<double>(non_space) : 1.0;
+    for (size_t k = 0; k < n; ++k) {
+        double base = 0.0;
+        if (!text.empty()) {
+            const double pair_part = (language::kPairPartWeight * weighted[k]) / w;
+            const double letter_part = (language::kLetterPartWeight * static_cast<double>(letters[k])) / m;
+            base = pair_part + letter_part;
+        }
+        out[k] = Rating{(base - charged.bad_term) - charged.symbol_term, charged.bad_share};
+    }
+}
 
 }  // namespace
 
@@ -324,6 +424,11 @@ struct Engine::Tables {
     struct SingleByte {
         std::array<uint64_t, 2> impossible{};
         std::vector<std::array<uint64_t, 2>> letters;
+        // The high bytes whose character the misplaced-punctuation check
+        // looks at, and per single-byte codec the high bytes on which the
+        // two codecs give different characters.
+        std::array<uint64_t, 2> marks{};
+        std::vector<std::array<uint64_t, 2>> differs;
     };
     std::vector<SingleByte> single;
     // The log priors of each codec and of each model's language.
@@ -494,11 +599,56 @@ public:
     // by where it is.
     std::optional<Rating> rate_text(int model, std::u32string_view text, double minimum) noexcept {
         const std::span<const char32_t> units(text.data(), text.size());
-        if (text.data() != counted_.data() || text.size() != counted_.size()) {
-            counts_ = count_classes(units);
-            counted_ = text;
+        count(text);
+        if (text.data() == together_.data() && text.size() == together_.size() && rated_together_[static_cast<size_t>(model)]) {
+            // Rated with others already: what rate() would give, had the
+            // minimum not ruled the text out first.
+            if (rejects(t_.model(model), penalties(counts_), minimum)) return std::nullopt;
+            return ratings_together_[static_cast<size_t>(model)];
         }
         return engine::rate(t_.model(model), units, minimum, &counts_);
+    }
+
+    void count(std::u32string_view text) noexcept {
+        if (text.data() != counted_.data() || text.size() != counted_.size()) {
+            counts_ = count_classes(std::span<const char32_t>(text.data(), text.size()));
+            counted_ = text;
+        }
+    }
+
+    // Rates text by those of `models` that the memo (when given) does not
+    // hold a rating of it for, in one walk, for the ratings that follow.
+    void rate_ahead(std::u32string_view text, const ModelList& models, const Memo* memo) noexcept {
+        std::array<const ModelView*, kMostModels> views;
+        std::array<int, kMostModels> ids;
+        size_t n = 0;
+        const uint64_t h = memo ? hash_of(text) : 0;
+        for (const int m : models) {
+            bool held = false;
+            if (memo) {
+                for (const Memo::RatingMemo& r : memo->ratings) {
+                    if (r.model == m && r.hash == h && r.text == text) {
+                        held = true;
+                        break;
+                    }
+                }
+            }
+            if (!held) {
+                views[n] = &t_.model(m);
+                ids[n++] = m;
+            }
+        }
+        together_ = {};
+        rated_together_.fill(false);
+        if (n < 2) return;  // one model: the plain walk
+        count(text);
+        std::array<Rating, kMostModels> out;
+        rate_together({views.data(), n}, std::span<const char32_t>(text.data(), text.size()), counts_, out.data());
+        for (size_t k = 0; k < n; ++k) {
+            ratings_together_[static_cast<size_t>(ids[k])] = out[k];
+            rated_together_[static_cast<size_t>(ids[k])] = true;
+        }
+        together_ = text;
     }
 
     // The same for a text that does not outlive its rating.
@@ -555,6 +705,7 @@ public:
     // cannot beat `best` stop early.
     Rated rate(std::u32string_view text, const ModelList& candidates, double best, Memo& memo,
                double shift = 0.0) {
+        rate_ahead(text, candidates, &memo);
         Rated top;
         for (const int m : candidates) {
             const std::optional<Rating> r = quality(m, text, std::max(best, top.quality) - shift, &memo);
@@ -689,15 +840,20 @@ public:
             // Many candidates: the likeliest few on the head of the text,
             // then those on the whole excerpt.
             const std::u32string_view head = excerpt.substr(0, kLanguageHead);
+            rate_ahead(head, chosen, memo);
             std::array<double, kMostModels> scores;
             for (size_t i = 0; i < chosen.size(); ++i) {
                 scores[i] = -likeliest(head, ModelList{chosen[i]}, memo).first;
             }
             const Order ranked = stable_order(chosen.size(), [&](size_t a, size_t b) { return scores[a] < scores[b]; });
             ModelList finalists;
-            for (size_t i = 0; i < kLanguageFinalists; ++i) finalists.push_back(chosen[ranked[i]]);
+            for (size_t i = 0; i < kLanguageFinalists; ++i) {
+                if (i > 0 && scores[ranked[i]] > scores[ranked[0]] + kFinalistReach) break;
+                finalists.push_back(chosen[ranked[i]]);
+            }
             chosen = std::move(finalists);
         }
+        rate_ahead(excerpt, chosen, memo);
         const std::optional<Rated> whole = likeliest(excerpt, chosen, memo, share).second;
         return whole ? of_most_letters(excerpt, chosen, *whole, memo, share) : whole;
     }
@@ -807,8 +963,16 @@ public:
     }
 
     std::u32string_view scored_text(Codec encoding, std::u32string_view text) {
-        // windows-1258 writes Vietnamese tones as combining marks.
-        if (encoding == kCp1258) return *keep(nfc_1258(text));
+        // windows-1258 writes Vietnamese tones as combining marks. A text
+        // is looked at in several stages: its NFC is made once.
+        if (encoding == kCp1258) {
+            for (const auto& [raw, composed] : nfc_) {
+                if (raw.data() == text.data() && raw.size() == text.size()) return *composed;
+            }
+            const Held* composed = keep(nfc_1258(text));
+            nfc_.push_back({text, composed});
+            return *composed;
+        }
         if (index_of(encoding) >= kSingleByteCodecs) return text;
         // Marks that the codec's models do not know (Arabic short vowels,
         // Hebrew points: the word lists leave them out) are read as part
@@ -927,38 +1091,50 @@ public:
     ModelList shortlist(const Proposal& prop, size_t keep) const {
         const ModelList& candidates = prop.models;
         if (candidates.size() <= keep) return prop.first_models ? *prop.first_models : candidates;
-        std::vector<char32_t> chars;
+        // How many of the excerpt's distinct non-ASCII characters each
+        // candidate holds as letters.
+        std::array<size_t, kMostModels> counts{};
+        CharSet seen;
         for (const char32_t c : prop.excerpt) {
-            if (c >= 0x80) chars.push_back(c);
+            if (c < 0x80 || !seen.insert(c)) continue;
+            const auto it = t_.masks.find(c);
+            if (it == t_.masks.end()) continue;
+            for (size_t i = 0; i < candidates.size(); ++i) counts[i] += (it->second >> candidates[i]) & 1u;
         }
-        if (chars.empty()) {
+        if (seen.empty()) {
             if (prop.first_models) return *prop.first_models;
             return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
         }
-        std::sort(chars.begin(), chars.end());
-        chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-        std::array<size_t, kMostModels> counts{};
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            for (const char32_t c : chars) counts[i] += t_.has_letter(candidates[i], c);
+        Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
+        // Candidates that hold as many as another are told apart by the
+        // pairs of the first kShortlistLetters non-ASCII letters: only
+        // those that could be kept.
+        const size_t floor = counts[order[keep - 1]];
+        std::array<bool, kMostModels> tied{};
+        bool any_tied = false;
+        for (size_t i = 0; i + 1 < candidates.size() && counts[order[i]] >= floor; ++i) {
+            if (counts[order[i]] == counts[order[i + 1]]) any_tied = tied[order[i]] = tied[order[i + 1]] = true;
         }
-        // The pairs of the first kShortlistLetters non-ASCII letters.
-        std::array<double, kMostModels> fits{};
-        const std::u32string_view text = prop.excerpt;
-        auto folded = [&](size_t i) { return i < text.size() && is_alpha(text[i]) ? text[i] : U' '; };
-        size_t seen = 0;
-        for (size_t i = 0; i < text.size() && seen < kShortlistLetters; ++i) {
-            const char32_t c = text[i];
-            if (c < 0x80 || !is_alpha(c)) continue;
-            ++seen;
-            const char32_t before = i > 0 ? folded(i - 1) : U' ', after = folded(i + 1);
-            for (size_t k = 0; k < candidates.size(); ++k) {
-                const ModelView& m = t_.model(candidates[k]);
-                fits[k] += m.pair_weight(before, c) + m.pair_weight(c, after);
+        if (any_tied) {
+            std::array<double, kMostModels> fits{};
+            const std::u32string_view text = prop.excerpt;
+            auto folded = [&](size_t i) { return i < text.size() && is_alpha(text[i]) ? text[i] : U' '; };
+            size_t letters = 0;
+            for (size_t i = 0; i < text.size() && letters < kShortlistLetters; ++i) {
+                const char32_t c = text[i];
+                if (c < 0x80 || !is_alpha(c)) continue;
+                ++letters;
+                const char32_t before = i > 0 ? folded(i - 1) : U' ', after = folded(i + 1);
+                for (size_t k = 0; k < candidates.size(); ++k) {
+                    if (!tied[k]) continue;
+                    const ModelView& m = t_.model(candidates[k]);
+                    fits[k] += m.pair_weight(before, c) + m.pair_weight(c, after);
+                }
             }
+            order = stable_order(candidates.size(), [&](size_t a, size_t b) {
+                return counts[a] != counts[b] ? counts[a] > counts[b] : fits[a] > fits[b];
+            });
         }
-        const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) {
-            return counts[a] != counts[b] ? counts[a] > counts[b] : fits[a] > fits[b];
-        });
         ModelList out;
         for (size_t i = 0; i < keep; ++i) out.push_back(candidates[order[i]]);
         return out;
@@ -978,28 +1154,34 @@ public:
 
     // Rate proposals on their whole text with the model that rated their
     // excerpt best, best first.
+    std::u32string_view whole_text(const Proposal& prop, std::span<const uint8_t> sample, size_t limit) {
+        // The codec holds every byte the statistics saw; "replace" only
+        // matters where the sample's bytes are not those.
+        // A single-byte codec makes one character of each byte.
+        if (prop.text) return std::u32string_view{*prop.text}.substr(0, limit);
+        return *decode_prefix(sample.first(std::min(sample.size(), limit)), prop.encoding, true);
+    }
+
     std::vector<Candidate> rate_whole(const std::vector<std::pair<Rated, const Proposal*>>& proposals,
                                       std::span<const uint8_t> sample, Memo& memo) {
         std::vector<Candidate> rated;
         double best = -kInf;
         for (const auto& [first, prop] : proposals) {
-            // The codec holds every byte the statistics saw; "replace" only
-            // matters where the sample's bytes are not those.
-            // A single-byte codec makes one character of each byte.
-            const std::u32string_view text =
-                prop->text ? std::u32string_view{*prop->text}.substr(0, kRatedChars)
-                           : std::u32string_view{
-                                 *decode_prefix(sample.first(std::min(sample.size(), kRatedChars)), prop->encoding, true)};
             if (first.model < 0) continue;  // rank passes only proposals that a model rated
-            const double shift = structure(prop->encoding, prop->models, text);
-            Rated rating = rate(scored_text(prop->encoding, text), ModelList{first.model}, best, memo, shift);
+            // As much of the text as the later checks read; its first part rated.
+            const std::u32string_view text = whole_text(*prop, sample, kCheckedChars);
+            const std::u32string_view scored = scored_text(prop->encoding, text);
+            const bool partial = scored.size() > kFirstRatedChars || text.size() == kCheckedChars;
+            const std::u32string_view part = scored.substr(0, kFirstRatedChars);
+            const double shift = structure(prop->encoding, prop->models, text.substr(0, kFirstRatedChars));
+            Rated rating = rate(part, ModelList{first.model}, best, memo, shift);
             if (rating.model < 0 || (prop->speculative && rating.quality < kMinQuality)) continue;
-            with_prior(rating, scored_text(prop->encoding, text), *prop, shift);
+            with_prior(rating, part, *prop, shift);
             // Misplaced punctuation only lowers a rating: a hopeless one is
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models, shift});
+            rated.push_back({prop->encoding, text, rating, &prop->models, prop, shift, partial});
         }
         sort_candidates(rated);
         return rated;
@@ -1017,6 +1199,32 @@ public:
         const double rated = (rating.quality - shift) * (1.0 - thinness(letters, kThinRating)) + shift;
         rating.prior = thin * prior_part(prop.log_prior, t_.model(rating.model).spread(), text.size());
         rating.quality = rated + rating.prior;
+    }
+
+    // Candidates close to the best, when there are two or more, rated on
+    // all of their first kRatedChars characters: a longer text tells them
+    // apart where their first part could not.
+    void rate_close_on_more(std::vector<Candidate>& rated, std::span<const uint8_t> sample, Memo& memo) {
+        if (rated.size() < 2 || rated[1].rating.quality <= rated[0].rating.quality - kWholeReach) return;
+        const double reach = rated[0].rating.quality - kWholeReach;
+        bool changed = false;
+        for (Candidate& c : rated) {
+            if (c.rating.quality <= reach) break;  // best first
+            if (!c.partial) continue;
+            const Proposal& prop = *c.proposal;
+            const std::u32string_view text = whole_text(prop, sample, kRatedChars);
+            const std::u32string_view scored = scored_text(prop.encoding, text);
+            const double shift = structure(prop.encoding, prop.models, text);
+            Rated rating = rate(scored, ModelList{c.rating.model}, -kInf, memo, shift);
+            if (rating.model < 0) continue;
+            with_prior(rating, scored, prop, shift);
+            c.rating = penalised(rating, prop, text, memo);
+            c.structure = shift;
+            c.text = text;
+            c.partial = false;
+            changed = true;
+        }
+        if (changed) sort_candidates(rated);
     }
 
     static void sort_candidates(std::vector<Candidate>& c) {
@@ -1048,14 +1256,39 @@ public:
                                 Memo& memo) {
         std::vector<std::pair<Rated, const Proposal*>> first;
         double best = -kInf;
-        for (const Proposal& prop : proposals) {
-            const std::u32string_view excerpt = scored_text(prop.encoding, prop.excerpt);
-            const double shift = structure(prop.encoding, prop.models, prop.excerpt);
-            Rated rating = rate(excerpt, first_raters(prop), best, memo, shift);
-            if (rating.model >= 0) with_prior(rating, excerpt, prop, shift);
-            if (rating.model >= 0) {
-                best = std::max(best, rating.quality);
-                first.push_back({rating, &prop});
+        // Long excerpts are probed first, short ones rated whole: those far
+        // behind the best of these are out of the running, and their probe
+        // stands for their excerpt.
+        const size_t n = proposals.size();
+        std::vector<ModelList> raters(n);
+        std::vector<std::u32string_view> scored(n);
+        // The i-th excerpt's first `chars` characters (npos: all) rated.
+        auto rate_excerpt = [&](size_t i, size_t chars, double floor) {
+            const Proposal& prop = proposals[i];
+            const std::u32string_view text = scored[i].substr(0, chars);
+            const double shift = structure(prop.encoding, prop.models, prop.excerpt.substr(0, chars));
+            Rated rating = rate(text, raters[i], floor, memo, shift);
+            if (rating.model >= 0) with_prior(rating, text, prop, shift);
+            return rating;
+        };
+        std::vector<Rated> firsts(n);
+        std::vector<bool> probed(n, false);
+        double best_probe = -kInf;
+        for (size_t i = 0; i < n; ++i) {
+            raters[i] = first_raters(proposals[i]);
+            scored[i] = scored_text(proposals[i].encoding, proposals[i].excerpt);
+            probed[i] = scored[i].size() > 2 * kProbeChars;
+            firsts[i] = rate_excerpt(i, probed[i] ? kProbeChars : std::u32string_view::npos, best_probe);
+            if (firsts[i].model >= 0) best_probe = std::max(best_probe, firsts[i].quality);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Proposal& prop = proposals[i];
+            if (probed[i] && (firsts[i].model < 0 || firsts[i].quality >= best_probe - kProbeReach)) {
+                firsts[i] = rate_excerpt(i, std::u32string_view::npos, best);
+            }
+            if (firsts[i].model >= 0) {
+                best = std::max(best, firsts[i].quality);
+                first.push_back({firsts[i], &prop});
             }
         }
         auto by_quality = [](const auto& a, const auto& b) { return a.first.quality > b.first.quality; };
@@ -1093,6 +1326,7 @@ public:
             rated.insert(rated.end(), more.begin(), more.end());
             sort_candidates(rated);
         }
+        rate_close_on_more(rated, sample, memo);
         return rated;
     }
 
@@ -1249,13 +1483,19 @@ public:
     // accented letters of Latin-script words do; in Cyrillic, Greek,
     // Hebrew, Arabic or Thai text they touch each other.
     static bool latin_words(std::span<const uint8_t> sample) noexcept {
-        auto cls = [](uint8_t b) { return b >= 0x80 ? 2 : ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0; };
+        // 2 for a high byte, 1 for an ASCII letter, 0 for the rest: a pair
+        // touches when the product of its classes is 2.
+        static constexpr std::array<uint8_t, 256> kClass = [] {
+            std::array<uint8_t, 256> c{};
+            for (unsigned b = 0; b < 256; ++b) c[b] = b >= 0x80 ? 2 : ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1 : 0;
+            return c;
+        }();
         uint64_t high = 0, touching = 0;
-        int previous = -1;
+        unsigned previous = 0;
         for (const uint8_t b : sample) {
-            const int c = cls(b);
-            high += c == 2;
-            touching += (previous == 1 && c == 2) || (previous == 2 && c == 1);
+            const unsigned c = kClass[b];
+            high += c >> 1;
+            touching += previous * c == 2;
             previous = c;
         }
         return high > 0 && touching >= high;
@@ -1269,7 +1509,7 @@ public:
         std::array<int, kMostModels> counts;
         for (size_t i = 0; i < candidates.size(); ++i) {
             const auto& l = sb.letters[static_cast<size_t>(candidates[i])];
-            counts[i] = std::popcount(l[0] & present[0]) + std::popcount(l[1] & present[1]);
+            counts[i] = count_bits(l[0] & present[0]) + count_bits(l[1] & present[1]);
         }
         const Order order = stable_order(candidates.size(), [&](size_t a, size_t b) { return counts[a] > counts[b]; });
         ModelList first;
@@ -1296,21 +1536,13 @@ public:
         for (unsigned b = 128; b < 256; ++b) {
             if (histogram[b]) present[(b - 128) >> 6] |= uint64_t{1} << ((b - 128) & 63);
         }
-        auto has = [&](const std::array<uint64_t, 2>& bits, unsigned b) {
-            return (bits[(b - 128) >> 6] >> ((b - 128) & 63)) & 1u;
-        };
         const bool latin = latin_words(sample);
         std::vector<Group> groups;
         std::vector<Codec> ruled_out;
         constexpr size_t singles = kSingleByteCodecs;
         // The codecs are grouped by the characters of the high bytes
-        // present: a signature of those first, then the characters.
-        std::array<uint8_t, 128> highs;
-        size_t high_count = 0;
-        for (unsigned b = 128; b < 256; ++b) {
-            if (has(present, b)) highs[high_count++] = static_cast<uint8_t>(b);
-        }
-        std::vector<uint64_t> signatures;
+        // present: two codecs are together when they differ on none of them.
+        groups.reserve(singles);
         for (size_t i = 0; i < singles; ++i) {
             const auto& sb = t_.single[i];
             if ((sb.impossible[0] & present[0]) | (sb.impossible[1] & present[1])) {
@@ -1318,32 +1550,20 @@ public:
                 continue;
             }
             if (latin && tables::legacy()[i].non_latin) continue;
-            const uint16_t* table = single_byte_points(codec_at(i));
-            uint64_t signature = 0xcbf29ce484222325u;
-            for (size_t k = 0; k < high_count; ++k) signature = (signature ^ table[highs[k]]) * 0x100000001b3u;
             bool placed = false;
             for (size_t g = 0; g < groups.size() && !placed; ++g) {
-                if (signatures[g] != signature) continue;
-                const uint16_t* other = single_byte_points(groups[g].members[0]);
-                bool same = true;
-                for (size_t k = 0; k < high_count && same; ++k) same = table[highs[k]] == other[highs[k]];
-                if (same) {
-                    groups[g].members.push_back(static_cast<Codec>(i));
-                    placed = true;
-                }
+                const auto& differs = sb.differs[index_of(groups[g].members[0])];
+                if ((differs[0] & present[0]) | (differs[1] & present[1])) continue;
+                groups[g].members.push_back(static_cast<Codec>(i));
+                placed = true;
             }
-            if (!placed) {
-                groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
-                signatures.push_back(signature);
-            }
+            if (!placed) groups.push_back({{static_cast<Codec>(i)}, nullptr, {}, std::nullopt, false});
         }
         for (Group& g : groups) {
             g.models = group_models(g.members);
             g.first_models = first_models(g.members, present);
-            const uint16_t* table = single_byte_points(g.members[0]);
-            for (size_t k = 0; k < high_count && !g.marks; ++k) {
-                if (tables::mark_classes(point_of(table[highs[k]]))) g.marks = true;
-            }
+            const auto& marks = t_.single[index_of(g.members[0])].marks;
+            g.marks = ((marks[0] & present[0]) | (marks[1] & present[1])) != 0;
         }
         if (has_allowed()) {
             // Only the allowed members of each group, and the groups left.
@@ -1422,33 +1642,50 @@ public:
         }
         // Each word with a high byte, with the words beside it: a word of
         // one letter (Italian "è") says little alone. A line feed counts as
-        // a space (both are word breaks to the models).
-        std::vector<std::pair<size_t, size_t>> words;  // [start, end)
-        std::vector<bool> high_word;
-        size_t start = 0;
-        bool has_high = false;
-        for (size_t i = 0; i <= sample.size(); ++i) {
-            if (i == sample.size() || sample[i] == ' ' || sample[i] == '\n') {
-                words.push_back({start, i});
-                high_word.push_back(has_high);
-                start = i + 1;
-                has_high = false;
-            } else if (sample[i] >= 0x80) {
-                has_high = true;
+        // a space (both are word breaks to the models). The words are read
+        // as far as the excerpt needs: three at a time, the one before a
+        // word with a high byte, the word, and the one after it.
+        struct Word {
+            size_t start = 0, end = 0;  // [start, end)
+            bool high = false;
+        };
+        const size_t n = sample.size();
+        size_t at = 0;  // where the next word starts; n + 1 once the last is read
+        auto next_word = [&](Word& w) {
+            if (at > n) return false;
+            w = {at, at, false};
+            while (w.end < n && sample[w.end] != ' ' && sample[w.end] != '\n') {
+                w.high = w.high || sample[w.end] >= 0x80;
+                ++w.end;
             }
-        }
+            at = w.end + 1;
+            return true;
+        };
         std::vector<uint8_t> out;
+        out.reserve(kExcerptBytes + 64);
         size_t size = 0;
-        ptrdiff_t last = -1;
-        for (size_t i = 0; i < words.size(); ++i) {
-            if (!high_word[i] || static_cast<ptrdiff_t>(i) <= last) continue;
-            last = static_cast<ptrdiff_t>(i) + 1;
-            const size_t from = words[i == 0 ? 0 : i - 1].first;
-            const size_t to = words[std::min(i + 1, words.size() - 1)].second;
-            if (!out.empty()) out.push_back(' ');
-            for (size_t k = from; k < to; ++k) out.push_back(sample[k] == '\n' ? ' ' : sample[k]);
-            size += to - from + 1;
-            if (size >= kExcerptBytes) break;
+        Word before, word, after;
+        bool has_before = false;
+        bool has_word = next_word(word);
+        bool has_after = has_word && next_word(after);
+        bool skip = false;  // the word was the one after a word taken
+        while (has_word) {
+            if (word.high && !skip) {
+                const size_t from = has_before ? before.start : word.start;
+                const size_t to = has_after ? after.end : word.end;
+                if (!out.empty()) out.push_back(' ');
+                for (size_t k = from; k < to; ++k) out.push_back(sample[k] == '\n' ? ' ' : sample[k]);
+                size += to - from + 1;
+                if (size >= kExcerptBytes) break;
+                skip = true;
+            } else {
+                skip = false;
+            }
+            before = word;
+            has_before = true;
+            word = after;
+            has_word = has_after;
+            has_after = has_word && next_word(after);
         }
         excerpts_.push_back(std::make_unique<std::vector<uint8_t>>(std::move(out)));
         return *excerpts_.back();
@@ -1510,6 +1747,7 @@ private:
     std::vector<std::unique_ptr<std::vector<uint8_t>>> excerpts_;
     std::optional<std::array<bool, kCodecCount>> allowed_;
     std::optional<std::vector<bool>> docked_;  // per model: its language is not preferred
+    std::vector<std::pair<std::u32string_view, const Held*>> nfc_;  // windows-1258 texts and their NFC
     std::u32string_view counted_;              // the text whose classes counts_ holds
     ClassCounts counts_;
     // The size of the sample, which the confidences are calibrated by, and
@@ -1521,6 +1759,10 @@ public:
     void set_sample_bytes(size_t n) noexcept { sample_bytes_ = n; }
 
 private:
+    // The text that rate_ahead() rated, and by which models.
+    std::u32string_view together_;
+    std::array<Rating, kMostModels> ratings_together_;
+    std::array<bool, kMostModels> rated_together_{};
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
@@ -1801,6 +2043,14 @@ std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error
         const HighByteMask undefined = single_byte_undefined(codec), controls = single_byte_controls(codec);
         for (size_t w = 0; w < 2; ++w) sb.impossible[w] = undefined.words[w] | controls.words[w];
         sb.letters.resize(n);
+        sb.differs.resize(kSingleByteCodecs);
+        for (unsigned b = 128; b < 256; ++b) {
+            const uint64_t bit = uint64_t{1} << ((b - 128) & 63);
+            if (tables::mark_classes(point_of(table[b]))) sb.marks[(b - 128) >> 6] |= bit;
+            for (size_t j = 0; j < kSingleByteCodecs; ++j) {
+                if (single_byte_points(codec_at(j))[b] != table[b]) sb.differs[j][(b - 128) >> 6] |= bit;
+            }
+        }
         for (size_t m = 0; m < n; ++m) {
             for (unsigned b = 128; b < 256; ++b) {
                 if (t->has_letter(static_cast<int>(m), point_of(table[b]))) {

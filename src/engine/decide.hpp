@@ -65,11 +65,24 @@ inline constexpr size_t kChecked = 4;
 inline constexpr size_t kLeaders = 3;
 inline constexpr double kRetryQuality = 0.5;
 inline constexpr double kLeaderReach = 0.3;
+// An excerpt longer than twice kProbeChars is rated first on its first
+// kProbeChars characters; those of its proposal's probe that rate
+// kProbeReach below the best probe stand for its excerpt's rating (they are
+// out of the running), and only the others are rated on the whole excerpt.
+inline constexpr size_t kProbeChars = 100;
+inline constexpr double kProbeReach = 0.5;
 // A text's first kRatedChars characters stand for all of it in the
 // whole-text rating: they rate it as well, and bound what a long sample
-// costs. A candidate rated kHopeless below the best of its round already is
-// not looked at for misplaced punctuation, which only lowers a rating.
+// costs. They are rated on their first kFirstRatedChars first (of the
+// kCheckedChars decoded for the checks that follow); only the candidates
+// within kWholeReach of the best, when there are two or more, are rated on
+// all of them. A candidate rated kHopeless below the best of its round
+// already is not looked at for misplaced punctuation, which only lowers a
+// rating.
 inline constexpr size_t kRatedChars = 16384;
+inline constexpr size_t kFirstRatedChars = 1024;
+inline constexpr size_t kCheckedChars = 4096;
+inline constexpr double kWholeReach = 0.1;
 inline constexpr double kHopeless = 0.45;
 // The language of a text is judged on its first kLanguageChars characters,
 // among the models that hold most of its non-ASCII letters (those of its
@@ -77,6 +90,9 @@ inline constexpr double kHopeless = 0.45;
 inline constexpr size_t kLanguageChars = 1000;
 inline constexpr size_t kLanguageHead = 300;
 inline constexpr size_t kLanguageFinalists = 3;
+// Finalists whose log probability on the head is more than kFinalistReach
+// below the best one's do not go on.
+inline constexpr double kFinalistReach = 1.0;
 inline constexpr size_t kLetterProbes = 48;
 // With languages to prefer, the models of other languages rate a text
 // kPreferredReach lower; the preferred models of a candidate rate its
@@ -109,6 +125,9 @@ inline constexpr size_t kShuffleMinLetters = 800;
 inline constexpr size_t kShuffleStep = 7;
 inline constexpr double kShuffleLoss = 0.03;
 inline constexpr size_t kOrderChecked = 3;
+// What a candidate's text holds before it is rated on all of it is enough
+// for the checks that read it.
+static_assert(kCheckedChars >= kMisplacedChars && kCheckedChars >= kShuffleChars && kCheckedChars >= kLanguageChars);
 // Random letters rate at most 0.75: a candidate rated kOrderedQuality or
 // more is not tested.
 inline constexpr double kOrderedQuality = 0.8;

@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 namespace sable::engine::tables {
 
@@ -49,7 +50,7 @@ bool is_space(char32_t c) noexcept {
 }
 
 const Decomposition* decomposition(char32_t c) noexcept {
-    if (c < 0x80) return nullptr;
+    if (c < kDecompositions[0].code_point) return nullptr;
     return find(kDecompositions, c, [](auto a, auto b) {
         if constexpr (std::is_same_v<decltype(a), char32_t>) {
             return a < b.code_point;
@@ -71,7 +72,18 @@ uint8_t combining_class(char32_t c) noexcept {
     return m ? m->value : 0;
 }
 
+// The range of the marks that compose: most characters are none of them.
+const std::pair<char32_t, char32_t> kComposingMarks = [] {
+    std::pair<char32_t, char32_t> range{kCompositions[0].mark, kCompositions[0].mark};
+    for (const Composition& c : kCompositions) {
+        range.first = std::min(range.first, c.mark);
+        range.second = std::max(range.second, c.mark);
+    }
+    return range;
+}();
+
 char32_t composition(char32_t starter, char32_t mark) noexcept {
+    if (mark < kComposingMarks.first || mark > kComposingMarks.second) return 0;
     const uint64_t key = (uint64_t{starter} << 32) | mark;
     const Composition* m = find(kCompositions, key, [](auto a, auto b) {
         if constexpr (std::is_same_v<decltype(a), uint64_t>) {
