@@ -346,6 +346,9 @@ struct Proposal {
     bool speculative = false;
     // The log of how common its codecs are (confidence_tables.inc).
     double log_prior = 0.0;
+    // A single-byte codec's excerpt, one character a byte of these high
+    // bytes and ASCII (bit b - 128); null for the others.
+    const std::array<uint64_t, 2>* high_bytes = nullptr;
 };
 
 struct Candidate {
@@ -429,6 +432,10 @@ struct Engine::Tables {
         // two codecs give different characters.
         std::array<uint64_t, 2> marks{};
         std::vector<std::array<uint64_t, 2>> differs;
+        // The marks among its characters that none of its models knows.
+        std::vector<char32_t> foreign_marks;
+        // Whether it reads bytes below 0x80 as ASCII.
+        bool ascii_same = true;
     };
     std::vector<SingleByte> single;
     // The log priors of each codec and of each model's language.
@@ -474,11 +481,15 @@ double thinness(size_t letters, double scale = kThinLetters) noexcept {
 
 // The letters of text as evidence: a letter of the scripts above U+3000
 // (Han, kana, Hangul), which has two bytes or more in every codec and
-// stands for a syllable or a word, counts twice.
+// stands for a syllable or a word, counts twice. Counted as far as
+// kEvidenceLetters: at 64 times the widest scale thinness() is below 4e-15,
+// and a longer text's letters change a quality by less than its rounding.
+inline constexpr size_t kEvidenceLetters = static_cast<size_t>(64 * std::max(kThinLetters, kThinLanguageLetters));
+
 size_t evidence_letters(std::u32string_view text) noexcept {
     size_t n = 0;
-    for (const char32_t c : text) {
-        if (is_alpha(c)) n += c >= 0x3000 ? 2 : 1;
+    for (size_t i = 0; i < text.size() && n < kEvidenceLetters; ++i) {
+        if (is_alpha(text[i])) n += text[i] >= 0x3000 ? 2 : 1;
     }
     return n;
 }
@@ -799,7 +810,7 @@ public:
         double best = -kInf;
         std::optional<Rated> rated;
         const double chars = static_cast<double>(std::max<size_t>(text.size(), 1));
-        const double thin = thinness(evidence_letters(text), kThinLanguageLetters);
+        const double thin = thinness(letters_of(text), kThinLanguageLetters);
         std::array<double, kMostModels> scores;
         size_t scored = 0;
         for (const int m : candidates) {
@@ -900,6 +911,7 @@ public:
         if (kept == letters || 3 * kept < 2 * letters || letters < kMixedLetters) return whole;
         const Held* held = keep(std::move(common));
         double common_share = 1.0;
+        rate_ahead(*held, chosen, memo);
         const std::optional<Rated> most = likeliest(*held, chosen, memo, share ? &common_share : nullptr).second;
         if (!most || most->model == whole.model) return whole;
         // It takes the common words' letters speaking for the other more
@@ -935,10 +947,10 @@ public:
     // A codec's text rated for a declaration (declared.hpp): by the
     // likeliest of the codec's models (any model's, for a Unicode form),
     // less the cost of its misplaced punctuation.
-    // The text is the caller's and may not outlive the call: the class
-    // counts that rate_text keeps by a text's place are let go.
+    // The text is the caller's and may not outlive the call: what the call
+    // keeps by a text's place is let go.
     std::optional<Reading> reading(Codec encoding, std::u32string_view text) {
-        counted_ = {};
+        forget_places();
         Memo memo;
         const std::u32string_view scored = scored_text(encoding, text.substr(0, kRatedChars));
         const ModelList* models = index_of(encoding) < kLegacyCount + 2 ? &t_.codec_models[index_of(encoding)] : nullptr;
@@ -946,7 +958,7 @@ public:
         if (!rated || rated->model < 0) return std::nullopt;
         const std::u32string_view head = scored.substr(0, kMisplacedChars);
         const int wrong = misplaced_memo(head, memo);
-        counted_ = {};
+        forget_places();
         return Reading{rated->quality - kMisplaced * wrong / static_cast<double>(std::max<size_t>(head.size(), 1)),
                        language_name(rated->model)};
     }
@@ -977,11 +989,9 @@ public:
         // Marks that the codec's models do not know (Arabic short vowels,
         // Hebrew points: the word lists leave them out) are read as part
         // of the letter they sit on.
-        const ModelList& models = t_.codec_models[index_of(encoding)];
-        auto foreign = [&](char32_t c) {
-            return c >= 0x80 && is_mark(c) &&
-                   std::none_of(models.begin(), models.end(), [&](int m) { return t_.has_letter(m, c); });
-        };
+        const std::vector<char32_t>& marks = t_.single[index_of(encoding)].foreign_marks;
+        if (marks.empty()) return text;
+        auto foreign = [&](char32_t c) { return c >= 0x80 && std::find(marks.begin(), marks.end(), c) != marks.end(); };
         if (std::none_of(text.begin(), text.end(), foreign)) return text;
         std::u32string bare;
         bare.reserve(text.size());
@@ -998,17 +1008,36 @@ public:
     // the text), an ordinal indicator right after a letter (they follow
     // digits), a combining mark after no letter, a Thai vowel that stands
     // before its consonant with none after it.
-    static double misfit_share(std::u32string_view text) noexcept {
-        auto wordy = [](char32_t c) { return is_alpha(c) || is_mark(c); };
+    // A character's class for misfit_share(): bit 0 a letter, bit 1 a
+    // mark, and its mark_classes() above them; looked up once a character
+    // (a single-byte codec's text has at most 128 above ASCII).
+    uint16_t misfit_class(char32_t c) const noexcept {
+        if (c < 0x80) return static_cast<uint16_t>((c | 0x20) - U'a' < 26);
+        const size_t slot = (c ^ (c >> 8)) & 0xFF;
+        if (misfit_chars_[slot] != c) {
+            const unicode::Category k = unicode::general_category(c);
+            misfit_chars_[slot] = c;
+            misfit_classes_[slot] = static_cast<uint16_t>(unicode::is_letter_category(k) |
+                                                          (unicode::is_mark_category(k) << 1) |
+                                                          (tables::mark_classes(c) << 8));
+        }
+        return misfit_classes_[slot];
+    }
+
+    double misfit_share(std::u32string_view text) const noexcept {
         size_t high = 0, misfits = 0;
         const size_t n = text.size();
+        uint16_t previous = 0, current = n ? misfit_class(text[0]) : 0;
         for (size_t i = 0; i < n; ++i) {
+            const uint16_t next = i + 1 < n ? misfit_class(text[i + 1]) : 0;
+            const uint16_t here = current;
+            const bool before = (previous & 3) != 0, after = (next & 3) != 0;
+            previous = current;
+            current = next;
             const char32_t c = text[i];
             if (c < 0x80) continue;
             ++high;
-            const bool before = i > 0 && wordy(text[i - 1]);
-            const bool after = i + 1 < n && wordy(text[i + 1]);
-            if (is_mark(c)) {
+            if (here & 2) {
                 // Thai writes its marks on a consonant, never on a vowel
                 // that stands before one.
                 misfits += !before || is_thai_leading_vowel(text[i - 1]);
@@ -1016,13 +1045,13 @@ public:
                 misfits += !(i + 1 < n && is_thai_consonant(text[i + 1]));
             } else if (c == U'\u00AA' || c == U'\u00BA') {
                 misfits += before;
-            } else if (is_alpha(c)) {
+            } else if (here & 1) {
                 continue;
             } else if (c == U'\u00B7') {  // Catalan writes l·l, and nothing else
                 const char32_t p = i > 0 ? text[i - 1] : 0, q = i + 1 < n ? text[i + 1] : 0;
                 misfits += (before || after) && !((p == U'l' || p == U'L') && (q == U'l' || q == U'L'));
             } else {
-                const uint8_t classes = tables::mark_classes(c);
+                const uint8_t classes = static_cast<uint8_t>(here >> 8);
                 if (before && after) {
                     // A turned comma often stands for the apostrophe.
                     misfits += !(classes & tables::kJoiner) && c != U'\u2018';
@@ -1094,14 +1123,26 @@ public:
         // How many of the excerpt's distinct non-ASCII characters each
         // candidate holds as letters.
         std::array<size_t, kMostModels> counts{};
-        CharSet seen;
-        for (const char32_t c : prop.excerpt) {
-            if (c < 0x80 || !seen.insert(c)) continue;
-            const auto it = t_.masks.find(c);
-            if (it == t_.masks.end()) continue;
-            for (size_t i = 0; i < candidates.size(); ++i) counts[i] += (it->second >> candidates[i]) & 1u;
+        bool none = true;
+        if (const std::array<uint64_t, 2>* high = prop.high_bytes) {
+            // One character a byte, no two bytes the same character.
+            const auto& letters = t_.single[index_of(prop.encoding)].letters;
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                const auto& of = letters[static_cast<size_t>(candidates[i])];
+                counts[i] = static_cast<size_t>(count_bits((*high)[0] & of[0]) + count_bits((*high)[1] & of[1]));
+            }
+            none = ((*high)[0] | (*high)[1]) == 0;
+        } else {
+            CharSet seen;
+            for (const char32_t c : prop.excerpt) {
+                if (c < 0x80 || !seen.insert(c)) continue;
+                const auto it = t_.masks.find(c);
+                if (it == t_.masks.end()) continue;
+                for (size_t i = 0; i < candidates.size(); ++i) counts[i] += (it->second >> candidates[i]) & 1u;
+            }
+            none = seen.empty();
         }
-        if (seen.empty()) {
+        if (none) {
             if (prop.first_models) return *prop.first_models;
             return ModelList(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep));
         }
@@ -1191,7 +1232,7 @@ public:
     // `chars` characters rated. `shift`, the part of the rating that the
     // bytes' structure gave (structure()), stays whole.
     void with_prior(Rated& rating, std::u32string_view text, const Proposal& prop, double shift) const noexcept {
-        const size_t letters = evidence_letters(text);
+        const size_t letters = letters_of(text);
         const double thin = thinness(letters);
         // A rating of a letter or two says little (a lone Cyrillic capital
         // rates as well as a word): it counts for less, and the prior more.
@@ -1763,6 +1804,32 @@ private:
     std::u32string_view together_;
     std::array<Rating, kMostModels> ratings_together_;
     std::array<bool, kMostModels> rated_together_{};
+    // misfit_class()'s characters and their classes.
+    mutable std::array<char32_t, 256> misfit_chars_{};
+    mutable std::array<uint16_t, 256> misfit_classes_{};
+    // The text whose evidence letters letters_ holds.
+    mutable std::u32string_view lettered_;
+    mutable size_t letters_ = 0;
+
+    // What is kept by a text's place rather than its characters, let go
+    // before a text that may not outlive the call takes another's place.
+    void forget_places() noexcept {
+        counted_ = {};
+        together_ = {};
+        rated_together_.fill(false);
+        lettered_ = {};
+        nfc_.clear();
+    }
+
+    // evidence_letters(text), for the text last asked about: its
+    // candidates ask one after another.
+    size_t letters_of(std::u32string_view text) const noexcept {
+        if (text.data() != lettered_.data() || text.size() != lettered_.size()) {
+            letters_ = evidence_letters(text);
+            lettered_ = text;
+        }
+        return letters_;
+    }
 
     void allow(Codec c) noexcept { (*allowed_)[index_of(c)] = true; }
 };
@@ -1873,6 +1940,10 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
     }
 
     const std::span<const uint8_t> excerpt = excerpt_of(sample, high);
+    std::array<uint64_t, 2> excerpt_high{};
+    for (const uint8_t b : excerpt) {
+        if (b >= 0x80) excerpt_high[(b - 128) >> 6] |= uint64_t{1} << ((b - 128) & 63);
+    }
     std::vector<Proposal> proposals;
     std::vector<Group> groups = legacy_groups(sample, histogram);
     proposals.reserve(groups.size() + 5);
@@ -1886,6 +1957,10 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
             short_view = std::u32string_view{*g.text}.substr(0, kExcerptBytes);
         }
         proposals.push_back({name, g.text, std::move(g.models), short_view, std::move(g.first_models), g.marks, false});
+        if (index_of(name) < kSingleByteCodecs && t_.single[index_of(name)].ascii_same &&
+            short_view.size() == excerpt.size()) {
+            proposals.back().high_bytes = &excerpt_high;
+        }
         // Codecs that give the same text are one reading: their priors add.
         double prior = 0.0;
         for (const Codec c : g.members) prior += std::exp(t_.codec_prior[index_of(c)]);
@@ -2044,11 +2119,17 @@ std::unique_ptr<Engine> Engine::make(const ModelFile& models, std::string& error
         for (size_t w = 0; w < 2; ++w) sb.impossible[w] = undefined.words[w] | controls.words[w];
         sb.letters.resize(n);
         sb.differs.resize(kSingleByteCodecs);
+        for (unsigned b = 0; b < 128; ++b) sb.ascii_same = sb.ascii_same && table[b] == b;
         for (unsigned b = 128; b < 256; ++b) {
             const uint64_t bit = uint64_t{1} << ((b - 128) & 63);
             if (tables::mark_classes(point_of(table[b]))) sb.marks[(b - 128) >> 6] |= bit;
             for (size_t j = 0; j < kSingleByteCodecs; ++j) {
                 if (single_byte_points(codec_at(j))[b] != table[b]) sb.differs[j][(b - 128) >> 6] |= bit;
+            }
+            const char32_t c = point_of(table[b]);
+            const ModelList& known = t->codec_models[i];
+            if (is_mark(c) && std::none_of(known.begin(), known.end(), [&](int m) { return t->has_letter(m, c); })) {
+                sb.foreign_marks.push_back(c);
             }
         }
         for (size_t m = 0; m < n; ++m) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace sable::engine::tables {
 
@@ -23,24 +24,36 @@ const T* find(const T (&table)[N], Key key, Less less) noexcept {
 std::span<const LegacyCodec> legacy() noexcept { return kLegacy; }
 std::span<const LegacyCodec> iso2022() noexcept { return kIso2022; }
 
-// Whether a block of 256 code points holds a mark at all: most text has
-// none in its blocks (Cyrillic, Greek, CJK).
-const std::array<bool, 256> kBlocksWithMarks = [] {
-    std::array<bool, 256> blocks{};
-    for (const MarkClass& m : kMarks) blocks[m.code_point >> 8] = true;
-    return blocks;
+namespace {
+
+// The classes of every code point of the blocks of 256 that hold a mark
+// (most text has none in its blocks: Cyrillic, Greek, CJK), one row a
+// block; `block` names a block's row, 0 (all none) where it has no mark.
+// The checked characters are all in the BMP.
+struct MarkRows {
+    std::array<uint8_t, 256> block{};
+    std::vector<std::array<uint8_t, 256>> rows{1};
+};
+
+const MarkRows kMarkRows = [] {
+    MarkRows r;
+    for (const MarkClass& m : kMarks) {
+        if (m.code_point > 0xFFFF) continue;
+        uint8_t& row = r.block[m.code_point >> 8];
+        if (!row) {
+            row = static_cast<uint8_t>(r.rows.size());
+            r.rows.emplace_back();
+        }
+        r.rows[row][m.code_point & 0xFF] = m.classes;
+    }
+    return r;
 }();
 
+}  // namespace
+
 uint8_t mark_classes(char32_t c) noexcept {
-    if (c < kMarks[0].code_point || c > 0xFFFF || !kBlocksWithMarks[c >> 8]) return 0;
-    const MarkClass* m = find(kMarks, c, [](auto a, auto b) {
-        if constexpr (std::is_same_v<decltype(a), char32_t>) {
-            return a < b.code_point;
-        } else {
-            return a.code_point < b;
-        }
-    });
-    return m ? m->classes : 0;
+    if (c > 0xFFFF) return 0;
+    return kMarkRows.rows[kMarkRows.block[c >> 8]][c & 0xFF];
 }
 
 bool is_space(char32_t c) noexcept {
