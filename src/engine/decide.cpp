@@ -1379,6 +1379,12 @@ public:
             return false;
         }
         if (std::string_view{codec_name(c.encoding)}.starts_with("utf-")) return false;
+        // A multi-byte codec that decodes this many letters cleanly has
+        // the structure of its text, in whatever order they come: classical
+        // Chinese rates hardly better in order than out of it under models
+        // of the modern language.
+        const CodecKind kind = codec_info(c.encoding).kind;
+        if (kind == CodecKind::multi_byte || kind == CodecKind::stateful) return false;
         // Letters only: digits, spaces and punctuation would move with them,
         // and a table with a few words would read as disordered as random.
         std::u32string letters;
