@@ -34,6 +34,9 @@ JAPANESE = ("吾輩は猫である。名前はまだ無い。どこで生れた�
 # No character of it has a zero byte in UTF-16: no NUL byte at all.
 CHINESE = ("道可道非常道名可名非常名無名天地之始有名萬物之母故常無欲以觀其妙"
            "常有欲以觀其徼此兩者同出而異名同謂之玄玄之又玄衆妙之門")
+# A proverb, no space in it: in UTF-16 every other byte is 0E, a C0 control,
+# and none is NUL.
+THAI = "น้ำขึ้นให้รีบตัก"
 RUSSIAN = ("Все счастливые семьи похожи друг на друга, каждая несчастливая семья "
            "несчастлива по-своему. Все смешалось в доме Облонских.")
 GERMAN = ("Habe nun, ach! Philosophie, Juristerei und Medizin, und leider auch "
@@ -66,11 +69,11 @@ class TestUnicodeForms:
         assert sable.decode(data) == text
 
     @pytest.mark.parametrize("encoding", ["utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"])
-    @pytest.mark.parametrize("text", [ENGLISH, RUSSIAN, JAPANESE, CHINESE],
-                             ids=["latin", "cyrillic", "japanese", "chinese-no-nul"])
+    @pytest.mark.parametrize("text", [ENGLISH, RUSSIAN, JAPANESE, CHINESE, THAI],
+                             ids=["latin", "cyrillic", "japanese", "chinese-no-nul", "thai-no-nul"])
     def test_without_bom(self, encoding, text):
         data = text.encode(encoding)
-        if text is CHINESE and encoding.startswith("utf-16"):
+        if text in (CHINESE, THAI) and encoding.startswith("utf-16"):
             assert 0 not in data     # the case NUL layouts cannot see
         result = sable.detect(data)
         assert (result.encoding, result.bom) == (encoding, False)

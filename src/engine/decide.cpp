@@ -1471,7 +1471,24 @@ public:
         return c == Codec::utf_16_le || c == Codec::utf_16_be || c == Codec::utf_32_le || c == Codec::utf_32_be;
     }
 
-    static std::vector<std::pair<Codec, bool>> wide_candidates(std::span<const uint8_t> sample, uint64_t nul) {
+    // Whether one byte of each pair of the sample (the even or the odd
+    // ones) is nearly always a C0 control and the other is not: the high
+    // and low bytes of UTF-16 code units between U+0100 and U+1FFF (Thai
+    // is 0E xx), in text that has no space or other ASCII to give it NUL
+    // bytes. Controls on both sides are binary data.
+    static bool wide_script_layout(std::span<const uint8_t> sample) noexcept {
+        if (sample.size() < 4) return false;
+        std::array<size_t, 2> controls{};
+        for (size_t i = 0; i < sample.size(); ++i) controls[i & 1] += sample[i] >= 0x01 && sample[i] < 0x20;
+        const std::array<size_t, 2> total{(sample.size() + 1) / 2, sample.size() / 2};
+        auto high_side = [&](size_t high, size_t low) {
+            return 4 * controls[high] >= 3 * total[high] && 4 * controls[low] < 3 * total[low];
+        };
+        return high_side(0, 1) || high_side(1, 0);
+    }
+
+    static std::vector<std::pair<Codec, bool>> wide_candidates(std::span<const uint8_t> sample, uint64_t nul,
+                                                               bool script_layout) {
         std::vector<std::pair<Codec, bool>> names;
         auto set = [&](Codec c, bool speculative, bool only_if_absent) {
             for (auto& [name, s] : names) {
@@ -1504,9 +1521,10 @@ public:
             if (fits(3, 2)) set(Codec::utf_32_le, false, false);
             if (fits(0, 1)) set(Codec::utf_32_be, false, false);
         }
-        if (nul) {
-            // UTF-16 of a script above U+00FF has few NUL bytes, too few for
-            // a NUL layout: both byte orders are tried, and the models decide.
+        if (nul || script_layout) {
+            // UTF-16 of a script above U+00FF has few NUL bytes (or none),
+            // too few for a NUL layout: both byte orders are tried, and the
+            // models decide.
             set(Codec::utf_16_le, true, true);
             set(Codec::utf_16_be, true, true);
         }
@@ -1865,11 +1883,15 @@ Answer Call::analyse(std::span<const uint8_t> sample, const Scan& scan, bool own
 
     const auto& histogram = scan.histogram;
     const uint64_t nul = histogram[0];
-    // UTF-16 of text below U+0100 and every UTF-32 have NUL bytes.
+    // UTF-16 of text below U+0100 and every UTF-32 have NUL bytes; UTF-16
+    // of some scripts has C0 controls in their place.
+    uint64_t low = 0;  // bytes 01-1F
+    for (unsigned b = 1; b < 0x20; ++b) low += histogram[b];
+    const bool script_layout = !nul && 4 * low >= scan.length && wide_script_layout(sample);
     std::vector<std::pair<Codec, bool>> wide;
-    if (nul) wide = wide_candidates(sample, nul);
+    if (nul || script_layout) wide = wide_candidates(sample, nul, script_layout);
     std::erase_if(wide, [&](const auto& w) { return !allowed(w.first); });
-    if (nul) {
+    if (nul || script_layout) {
         std::vector<Codec> layout;
         for (const auto& [name, speculative] : wide) {
             if (!speculative) layout.push_back(name);
