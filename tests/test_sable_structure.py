@@ -41,6 +41,19 @@ TABLE_MIXED = (
 )
 
 
+# Rules longer than the letters that name a text's likely languages are
+# looked for in: in UTF-16 and UTF-8 its first fifty characters above ASCII
+# are box drawing, not letters.
+_RULE = "─" * 24
+TABLE_WIDE = (
+    f"┌{_RULE}┬{_RULE}┐\n"
+    "│ 参数                   │ 输入的文件名           │\n"
+    f"├{_RULE}┼{_RULE}┤\n"
+    "│ 返回                   │ 处理后的结果           │\n"
+    f"└{_RULE}┴{_RULE}┘\n"
+)
+
+
 def _right(data: bytes, text: str) -> sable.Detection:
     """The detection of data, checked to decode it to exactly text."""
     d = sable.detect(data)
@@ -58,6 +71,10 @@ def _right(data: bytes, text: str) -> sable.Detection:
         (TABLE_HANT, "big5"),
         (TABLE_MIXED, "gbk"),
         (TABLE_MIXED, "utf-16-le"),
+        (TABLE_WIDE, "utf-16-le"),
+        (TABLE_WIDE, "utf-16-be"),
+        (TABLE_WIDE, "utf-8"),
+        (TABLE_WIDE, "gbk"),
     ],
 )
 def test_cjk_tables_go_to_the_codec_whose_pairs_they_are(text: str, codec: str) -> None:

@@ -109,6 +109,14 @@ constexpr bool is_layout_symbol(char32_t c) noexcept {
     return (c >= 0x2190 && c <= 0x27BF) || (c >= 0x3000 && c <= 0x33FF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
+// Layout symbols that a text's language is rated without: box drawing,
+// arrows, shapes, CJK symbols, not the full-width forms. U+xx00 is what
+// ASCII becomes in UTF-16 of the other byte order ('2' and NUL: U+3200): of
+// those only the line of box drawing, U+2500, counts.
+bool is_unicode_layout(char32_t c) noexcept {
+    return is_layout_symbol(c) && c < 0xFF00 && ((c & 0xFF) != 0 || c == 0x2500) && unicode::is_symbol(c);
+}
+
 // Thai vowels written before the consonant they follow in speech, and the
 // consonants.
 constexpr bool is_thai_leading_vowel(char32_t c) noexcept { return c >= 0x0E40 && c <= 0x0E44; }
@@ -735,12 +743,11 @@ public:
         for (const char32_t c : head) extra += utf8_length(c) - 1;
         std::vector<char32_t> probes;
         if (extra >= head.size() / 2) {
-            // Mostly non-ASCII: the characters from the first of them on
-            // hold enough of them.
-            size_t start = 0;
-            while (start < head.size() && head[start] < 0x80) ++start;
-            for (const char32_t c : head.substr(start, kLetterProbes)) {
-                if (c >= 0x80) probes.push_back(c);
+            // Mostly non-ASCII: the first kLetterProbes of its letters
+            // (past the rules of a table, which are no letters) are
+            // enough of them.
+            for (size_t i = 0; i < head.size() && probes.size() < kLetterProbes; ++i) {
+                if (head[i] >= 0x80 && is_alpha(head[i])) probes.push_back(head[i]);
             }
         } else {
             for (const char32_t c : head) {
@@ -844,7 +851,7 @@ public:
     // likelihood of the finalists.
     std::optional<Rated> language_of(std::u32string_view text, const ModelList* candidates, Memo* memo,
                                      double* share = nullptr) {
-        const std::u32string_view excerpt = text.substr(0, kLanguageChars);
+        const std::u32string_view excerpt = words_of(text, kLanguageChars);
         if (excerpt.empty() || std::all_of(excerpt.begin(), excerpt.end(), tables::is_space)) return std::nullopt;
         ModelList chosen = candidates ? *candidates : text_models(excerpt);
         if (chosen.size() > kLanguageFinalists && excerpt.size() > kLanguageHead) {
@@ -867,6 +874,26 @@ public:
         rate_ahead(excerpt, chosen, memo);
         const std::optional<Rated> whole = likeliest(excerpt, chosen, memo, share).second;
         return whole ? of_most_letters(excerpt, chosen, *whole, memo, share) : whole;
+    }
+
+    // The first `limit` characters of text, less its layout symbols (box
+    // drawing, arrows, shapes, CJK symbols) and the runs of spaces that
+    // pad a table's cells: a table's rules would drown the words of its
+    // cells and say nothing of their language.
+    std::u32string_view words_of(std::u32string_view text, size_t limit) {
+        const std::u32string_view head = text.substr(0, limit);
+        if (std::none_of(head.begin(), head.end(), is_unicode_layout)) return head;
+        std::u32string words;
+        for (size_t i = 0; i < text.size() && words.size() < limit; ++i) {
+            const char32_t c = text[i];
+            if (is_unicode_layout(c)) continue;
+            if ((c == U' ' || c == U'\n') && !words.empty() && (words.back() == U' ' || words.back() == U'\n')) {
+                if (c == U'\n') words.back() = c;
+                continue;
+            }
+            words.push_back(c);
+        }
+        return *keep(std::move(words));
     }
 
     // The language of most of the letters: a text mostly in one language
@@ -1088,11 +1115,7 @@ public:
             // pair (81 60 in Shift_JIS is a wave dash, in cp932 a
             // full-width tilde), the one that reads it as a symbol loses.
             const bool full_width = c >= 0xFF00 && c <= 0xFFEF;
-            // In a Unicode form, U+xx00 is what ASCII becomes in the
-            // other byte order ('2' and NUL: U+3200): of those only the
-            // line of box drawing, U+2500, counts.
-            const bool layout = is_layout_symbol(c) && ((c & 0xFF) != 0 || c == 0x2500);
-            if (unicode::is_symbol(c) && !full_width && (legacy || layout)) ++symbols;
+            if (unicode::is_symbol(c) && !full_width && (legacy || is_unicode_layout(c))) ++symbols;
             if (legacy) {
                 fit += is_cjk_structure(c) ||
                        (is_han(c) && std::any_of(models.begin(), models.end(),
