@@ -173,6 +173,10 @@ def test_kana_only_japanese_in_shift_jis(text: str) -> None:
         ("Die Straße", "mac-roman"),  # not CP850's 'Straºe'
         ("Cómo está", "mac-roman"),  # not windows-1252's 'C—mo est‡'
         ("Ação rápida", "mac-roman"),
+        # A message catalog's header: Mac Roman's í between two spaces, not
+        # windows-1252's lone apostrophe.
+        ("Last-Translator: Sveinn í Felli Language-Team: Icelandic Language: is "
+         "MIME-Version: 1.0 Content-Type: text/plain; charset=UTF-8", "mac-roman"),
         ("Está lá", "cp1252"),  # not Mac Roman's 'Est· l·' or windows-1257's 'Estį lį'
         ("Olá, tudo bem?", "cp1252"),
         ("Grüße aus Köln", "cp1252"),

@@ -1086,6 +1086,11 @@ public:
                     misfits += (classes & tables::kNotFinal) != 0;
                 } else if (after) {
                     misfits += (classes & tables::kNotInitial) != 0;
+                } else if (c == U'\u2019') {
+                    // An apostrophe belongs to a word; between two spaces
+                    // it is a letter read wrong (Mac Roman's í).
+                    auto space = [&](size_t j) { return j >= n || text[j] == U' ' || text[j] == U'\n'; };
+                    misfits += space(i - 1) && space(i + 1) && i > 0;
                 }
             }
         }
