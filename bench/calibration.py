@@ -4,6 +4,7 @@ table and the expected calibration error (ECE) of `confidence` and of
 
     python bench/calibration.py --split held-out        # measure
     python bench/calibration.py --split tune --fit      # fit the table
+    python bench/calibration.py --split tune --fit --fit-bands 0   # only the shortest band
 
 --fit measures the engine's raw scores (build it with the identity table
 first: `python tools/gen_confidence_tables.py --identity`, reinstall) on the
@@ -143,8 +144,10 @@ def fit(rows) -> dict:
                        else ("confidence", "right"))
         chosen = [r for r in rows if (r["language"] is not None if kind == "language" else r["kind"] == kind)]
         per_size = []
+        shortest = 0
         for s in range(len(sizes)):
             mine = [r for r in chosen if band(r["bytes"], sizes) == s]
+            shortest += s == 0 and len(mine)
             overall = (sum(r[right] for r in mine) + 1) / (len(mine) + 2)
             values = []
             for e in range(len(edges)):
@@ -152,8 +155,8 @@ def fit(rows) -> dict:
                 share = (sum(cell) + PRIOR_COUNT * overall) / (len(cell) + PRIOR_COUNT)
                 values.append((share, len(cell) + 1))
             per_size.append([round(min(CAP, v), 4) for v in pooled(values)])
-        # No tune sample is that short: the next band's, less sure.
-        per_size[0] = [round(min(0.9, v), 4) for v in per_size[1]]
+        if not shortest:  # no tune sample that short: the next band's, less sure
+            per_size[0] = [round(min(0.9, v), 4) for v in per_size[1]]
         table.append(per_size)
     return {"made": "bench/calibration.py --fit on the tune split (%d samples)." % len(rows),
             "table": table}
@@ -163,14 +166,25 @@ def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--split", choices=("tune", "held-out"), default="held-out")
     parser.add_argument("--cap", type=int, default=12, help="samples per language, codec and size")
-    parser.add_argument("--sizes", default="30,300,3000")
+    parser.add_argument("--sizes", default="6,10,14,30,300,3000")
     parser.add_argument("--fit", action="store_true", help="write tools/confidence_fit.json (tune split only)")
+    parser.add_argument("--fit-bands", metavar="I,...",
+                        help="refit only these size bands (0 is the shortest) and keep the others' rows")
     args = parser.parse_args(argv)
     if args.fit and args.split != "tune":
         parser.error("--fit takes the tune split only")
     rows = collect(args.split, args.cap, tuple(int(s) for s in args.sizes.split(",")))
     if args.fit:
-        FIT.write_text(json.dumps(fit(rows), indent=1) + "\n")
+        fitted = fit(rows)
+        if args.fit_bands:
+            bands = {int(b) for b in args.fit_bands.split(",")}
+            kept = json.loads(FIT.read_text())["table"]
+            for k, per_size in enumerate(fitted["table"]):
+                for b in range(len(per_size)):
+                    if b not in bands:
+                        per_size[b] = kept[k][b]
+            fitted["made"] = fitted["made"][:-1] + f", size bands {args.fit_bands} only."
+        FIT.write_text(json.dumps(fitted, indent=1) + "\n")
         print(f"wrote {FIT}; now run tools/gen_confidence_tables.py and reinstall")
     report(rows)
     return 0
