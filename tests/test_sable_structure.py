@@ -143,6 +143,18 @@ def test_classical_chinese(text: str, codec: str) -> None:
     assert _right(text.encode(codec), text).language == "zh"
 
 
+@pytest.mark.parametrize(
+    ("text", "codec"),
+    [
+        # Manual pages: a few CJK words among ASCII options and names.
+        ("- 参见文件 <sysexits.h> 。\nexi", "gb18030"),
+        ('"trap exit SIGINT" があるなら', "cp932"),
+    ],
+)
+def test_a_few_cjk_words_among_ascii(text: str, codec: str) -> None:
+    _right(text.encode(codec), text)
+
+
 ARABIC_VOWELLED = [
     "صِف خَلقَ خَودِ كَمِثلِ الشَمسِ إِذ بَزَغَت يَحظى الضَجيعُ بِها نَجلاءَ مِعطارِ",
     "صِف خَلقَ خَودِ كَمِثلِ الشَمسِ",

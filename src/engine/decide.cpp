@@ -1109,12 +1109,9 @@ public:
         if (kind == CodecKind::single_byte) return -kStructureMisfit * misfit_share(text);
         if (text.empty()) return 0.0;
         const bool legacy = kind != CodecKind::unicode;
-        size_t symbols = 0, wide = 0, fit = 0, ascii_letters = 0;
+        size_t symbols = 0, wide = 0, fit = 0;
         for (const char32_t c : text) {
-            if (c < 0x80) {
-                ascii_letters += (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-                continue;
-            }
+            if (c < 0x80) continue;
             ++wide;
             // Full-width symbols stay charged: where two codecs part on a
             // pair (81 60 in Shift_JIS is a wave dash, in cp932 a
@@ -1129,12 +1126,12 @@ public:
         }
         double shift = language::kSymbolPenalty * static_cast<double>(symbols) / static_cast<double>(text.size());
         if (legacy && wide) {
-            // Only text of which the codec's characters are a good part:
-            // Latin text with a few stray high bytes pairs them with
-            // ASCII letters into valid but rare characters.
+            // As much as kStructureChars characters of the codec's text
+            // tell. Latin text with a few stray high bytes pairs them with
+            // ASCII letters into valid but rare characters, which are no
+            // fit: a few Han words among ASCII (a command's options) are.
             const double w = static_cast<double>(wide);
-            const double amount = std::min(1.0, w / static_cast<double>(kStructureChars)) *
-                                  std::min(1.0, 2.0 * w / (w + static_cast<double>(ascii_letters)));
+            const double amount = std::min(1.0, w / static_cast<double>(kStructureChars));
             shift += kStructureFit * amount * static_cast<double>(fit) / static_cast<double>(wide);
         }
         return shift;
