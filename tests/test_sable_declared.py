@@ -23,6 +23,12 @@ ROOT = Path(__file__).resolve().parent.parent
 RU = "Купить билет"                      # read as Slovak windows-1250 undeclared
 RU_LONG = "Все счастливые семьи похожи друг на друга, каждая несчастливая семья несчастлива по-своему."
 CS = "Příliš žluťoučký kůň úpěl ďábelské ódy"
+# LibreOffice's Belarusian interface strings: in Mac Cyrillic they differ
+# from windows-1251 in capitals and in ў, not in most small letters.
+BE = ("трэба ўважліва праверыць сертыфікат гэтай пляцоўкі. Ці жадаеце прыняць гэты сертыфікат, "
+      "каб атаясамліваць сеціўную пляцоўку ?\nУвядзіце імя карыстальніка і пароль для: “%2” на %1\n"
+      "Увядзіце імя карыстальніка і пароль для: %1\nДаныя ўваходу як у сістэме\n"
+      "Няправільнае імя карыстальніка і пароль для: “%2” н")
 
 
 def html(label: str, body: str, codec: str) -> bytes:
@@ -61,6 +67,9 @@ CASES = [
      "cp1251", True),
     ("C1 controls in the declared codec", html("iso-8859-2", CS, "cp1250"), "cp1250", "iso8859-2", True),
     ("a reading far worse than another", html("koi8-r", RU_LONG, "cp1251"), "cp1251", "koi8-r", True),
+    ("a wrong label after a page's head of markup",
+     ('<html>\n<head>\n<meta http-equiv="Content-Type" content="text/html; charset=windows-1251">'
+      f"\n</head>\n<body><p>{BE}</p></body>\n</html>\n").encode("mac-cyrillic"), "mac-cyrillic", "cp1251", True),
     ("UTF-16 declared in bytes that are not", f'<?xml version="1.0" encoding="utf-16"?><a>{RU_LONG}</a>'.encode("cp1251"),
      "cp1251", "utf-16-le", True),
     ("ISO-2022 escapes against the label", b"<meta charset=shift_jis>" + "日本語のテキスト".encode("iso2022_jp"),

@@ -1328,11 +1328,11 @@ public:
         const size_t n = proposals.size();
         std::vector<ModelList> raters(n);
         std::vector<std::u32string_view> scored(n);
-        // The i-th excerpt's first `chars` characters (npos: all) rated.
-        auto rate_excerpt = [&](size_t i, size_t chars, double floor) {
+        // The i-th excerpt's `chars` characters from `from` (npos: all) rated.
+        auto rate_excerpt = [&](size_t i, size_t from, size_t chars, double floor) {
             const Proposal& prop = proposals[i];
-            const std::u32string_view text = scored[i].substr(0, chars);
-            const double shift = structure(prop.encoding, prop.models, prop.excerpt.substr(0, chars));
+            const std::u32string_view text = scored[i].substr(from, chars);
+            const double shift = structure(prop.encoding, prop.models, prop.excerpt.substr(from, chars));
             Rated rating = rate(text, raters[i], floor, memo, shift);
             if (rating.model >= 0) with_prior(rating, text, prop, shift);
             return rating;
@@ -1343,14 +1343,21 @@ public:
         for (size_t i = 0; i < n; ++i) {
             raters[i] = first_raters(proposals[i]);
             scored[i] = scored_text(proposals[i].encoding, proposals[i].excerpt);
-            probed[i] = scored[i].size() > 2 * kProbeChars;
-            firsts[i] = rate_excerpt(i, probed[i] ? kProbeChars : std::u32string_view::npos, best_probe);
+            // The probe starts where the codecs part: at the first
+            // character above ASCII (after a page's markup, a message's
+            // header).
+            const std::u32string_view& text = scored[i];
+            const size_t from = static_cast<size_t>(
+                std::find_if(text.begin(), text.end(), [](char32_t c) { return c >= 0x80; }) - text.begin());
+            probed[i] = from < text.size() && text.size() - from > 2 * kProbeChars;
+            firsts[i] = probed[i] ? rate_excerpt(i, from, kProbeChars, best_probe)
+                                  : rate_excerpt(i, 0, std::u32string_view::npos, best_probe);
             if (firsts[i].model >= 0) best_probe = std::max(best_probe, firsts[i].quality);
         }
         for (size_t i = 0; i < n; ++i) {
             const Proposal& prop = proposals[i];
             if (probed[i] && (firsts[i].model < 0 || firsts[i].quality >= best_probe - kProbeReach)) {
-                firsts[i] = rate_excerpt(i, std::u32string_view::npos, best);
+                firsts[i] = rate_excerpt(i, 0, std::u32string_view::npos, best);
             }
             if (firsts[i].model >= 0) {
                 best = std::max(best, firsts[i].quality);
