@@ -363,8 +363,7 @@ struct Candidate {
     Codec encoding;
     std::u32string_view text;  // at most its first kRatedChars characters
     Rated rating;              // with the structure of its text
-    const ModelList* models;
-    const Proposal* proposal;
+    const Proposal* proposal;  // its codecs' models among the rest
     double structure = 0.0;    // what the structure added to the rating
     bool partial = false;      // rated on the first part of its text only
 };
@@ -1090,7 +1089,7 @@ public:
                     // An apostrophe belongs to a word; between two spaces
                     // it is a letter read wrong (Mac Roman's í).
                     auto space = [&](size_t j) { return j >= n || text[j] == U' ' || text[j] == U'\n'; };
-                    misfits += space(i - 1) && space(i + 1) && i > 0;
+                    misfits += i > 0 && space(i - 1) && space(i + 1);
                 }
             }
         }
@@ -1218,8 +1217,7 @@ public:
         return rating;
     }
 
-    // Rate proposals on their whole text with the model that rated their
-    // excerpt best, best first.
+    // The first `limit` characters of a proposal's text.
     std::u32string_view whole_text(const Proposal& prop, std::span<const uint8_t> sample, size_t limit) {
         // The codec holds every byte the statistics saw; "replace" only
         // matters where the sample's bytes are not those.
@@ -1228,6 +1226,8 @@ public:
         return *decode_prefix(sample.first(std::min(sample.size(), limit)), prop.encoding, true);
     }
 
+    // Rate proposals on their whole text with the model that rated their
+    // excerpt best, best first.
     std::vector<Candidate> rate_whole(const std::vector<std::pair<Rated, const Proposal*>>& proposals,
                                       std::span<const uint8_t> sample, Memo& memo) {
         std::vector<Candidate> rated;
@@ -1247,7 +1247,7 @@ public:
             // not looked at.
             if (rating.quality > best - kHopeless) rating = penalised(rating, *prop, text, memo);
             best = std::max(best, rating.quality);
-            rated.push_back({prop->encoding, text, rating, &prop->models, prop, shift, partial});
+            rated.push_back({prop->encoding, text, rating, prop, shift, partial});
         }
         sort_candidates(rated);
         return rated;
@@ -1488,7 +1488,7 @@ public:
         const Candidate& winner = ranked[0];
         double language_share = 1.0;
         const std::optional<Rated> rated =
-            language_of(scored_text(winner.encoding, winner.text), winner.models, &memo, &language_share);
+            language_of(scored_text(winner.encoding, winner.text), &winner.proposal->models, &memo, &language_share);
         if (rated && rated->model >= 0) a.best.language = language_name(rated->model);
         a.language_confidence = a.best.language.empty() ? 0.0
                                 : rated && rated->model >= 0 ? language_confidence(rated, language_share)
